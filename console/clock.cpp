@@ -1,0 +1,35 @@
+#include "console/clock.hpp"
+
+namespace lumeks {
+namespace {
+
+// A tick is 65536 / 1193180 s exactly; 128-bit products keep the division exact for any moment.
+__extension__ using Wide = __int128;
+constexpr Wide TICK_NUMERATOR = 1193180;          // ticks per 65536 s
+constexpr Wide TICK_DENOMINATOR = Wide{65536} * 1000000000;  // nanoseconds in 65536 s
+
+Wide floor_div(Wide a, Wide b) {
+  Wide q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+std::int64_t tick_at(Nanos moment) {
+  return static_cast<std::int64_t>(floor_div(Wide{moment.count()} * TICK_NUMERATOR, TICK_DENOMINATOR));
+}
+
+Nanos tick_start(std::int64_t tick) {
+  // ceil(tick * DENOMINATOR / NUMERATOR)
+  const Wide product = Wide{tick} * TICK_DENOMINATOR;
+  return Nanos(static_cast<std::int64_t>(-floor_div(-product, TICK_NUMERATOR)));
+}
+
+TimeOfDay split_time_of_day(Nanos since_midnight) {
+  auto total = std::chrono::duration_cast<std::chrono::seconds>(since_midnight).count() % 86400;
+  if (total < 0) total += 86400;
+  return {static_cast<int>(total / 3600), static_cast<int>(total / 60 % 60), static_cast<int>(total % 60)};
+}
+
+}  // namespace lumeks

@@ -1,0 +1,68 @@
+#include "console/fake_platform.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumeks {
+
+FakePlatform::FakePlatform(Nanos time_of_day) : time_of_day_at_start_(time_of_day) {}
+
+void FakePlatform::schedule(Event event) {
+  const auto pos = std::upper_bound(events_.begin(), events_.end(), event.at,
+                                    [](Nanos at, const Event& e) { return at < e.at; });
+  events_.insert(pos, std::move(event));
+}
+
+void FakePlatform::type_at(Nanos at, std::string bytes) { schedule({START + at, std::move(bytes)}); }
+
+void FakePlatform::leap_at(Nanos at, Nanos forward) { schedule({START + at, {}, forward}); }
+
+void FakePlatform::set_wall_clock_at(Nanos at, Nanos shift) { schedule({START + at, {}, Nanos{0}, shift}); }
+
+Nanos FakePlatform::wall_time_of_day() {
+  Nanos t = (time_of_day_at_start_ + (now_ - START) + wall_shift_) % DAY;
+  if (t < Nanos{0}) t += DAY;
+  return t;
+}
+
+void FakePlatform::apply_due_events() {
+  while (!events_.empty() && events_.front().at <= now_) {
+    Event e = std::move(events_.front());
+    events_.erase(events_.begin());
+    input_ += e.bytes;
+    now_ += e.leap;
+    wall_shift_ += e.wall_shift;
+  }
+}
+
+void FakePlatform::wait_for_input(Nanos deadline, WaitReason reason) {
+  apply_due_events();
+  if (!input_.empty()) return;
+  if (reason == WaitReason::key && responder_) {
+    responder_(*this);
+    if (!input_.empty()) return;
+  }
+  if (!events_.empty() && events_.front().at <= deadline) {
+    now_ = std::max(now_, events_.front().at);
+    apply_due_events();
+    return;
+  }
+  if (deadline == NO_DEADLINE) throw ScriptEnded("the program waits for a key that the script never types");
+  now_ = std::max(now_, deadline);
+  if (now_ - START > time_limit_) throw ScriptEnded("virtual time ran past the test's limit");
+}
+
+std::string FakePlatform::read_input() {
+  apply_due_events();
+  return std::exchange(input_, {});
+}
+
+void FakePlatform::present(const ScreenModel& screen) {
+  ++presents_;
+  if (screen.revision() != shown_revision_) {
+    shown_ = screen;
+    shown_revision_ = screen.revision();
+  }
+}
+
+}  // namespace lumeks

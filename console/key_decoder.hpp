@@ -1,0 +1,46 @@
+// Turns the bytes a terminal sends into key texts. It is fed bytes with the moment they arrived
+// and asked for time-outs; it never touches a file descriptor or a clock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/clock.hpp"
+#include "console/keys.hpp"
+
+namespace lumeks {
+
+class KeyDecoder {
+ public:
+  // A lone Esc is told from the start of a sequence by the pause after it.
+  static constexpr Nanos ESC_TIMEOUT = std::chrono::milliseconds(40);
+  // Longest sequence kept; the rest of a longer one is read to its end and dropped.
+  static constexpr std::size_t MAX_SEQUENCE = 32;
+
+  // Decodes bytes that arrived at `now`; complete keys are appended to `keys`, oldest first.
+  void feed(std::string_view bytes, Nanos now, std::vector<KeyText>& keys);
+  // Gives a pending lone Esc once ESC_TIMEOUT has passed since it arrived.
+  void timeout(Nanos now, std::vector<KeyText>& keys);
+  // The moment at which timeout() will have something to give; Nanos::max() when nothing waits.
+  Nanos deadline() const;
+
+ private:
+  // Where the decoder stands in the bytes of a key; see key_decoder.cpp.
+  enum class State { ground, escape, csi, ss3, linux_fkey, string, string_escape, utf8 };
+  void feed_byte(unsigned char byte, Nanos now, std::vector<KeyText>& keys);
+  void ground(unsigned char byte, Nanos now, std::vector<KeyText>& keys);
+  void after_escape(unsigned char byte, Nanos now, std::vector<KeyText>& keys);
+  void in_sequence(unsigned char byte, Nanos now, std::vector<KeyText>& keys);
+  void in_string(unsigned char byte, Nanos now);
+  void in_utf8(unsigned char byte, Nanos now, std::vector<KeyText>& keys);
+  void start(State state);
+
+  State state_ = State::ground;
+  Nanos escape_at_{};          // arrival of the ESC that may yet be a lone Esc
+  std::string pending_;        // parameter bytes of a sequence, or the bytes of a UTF-8 character
+  bool overflow_ = false;      // the sequence outgrew MAX_SEQUENCE and will be dropped
+  std::size_t utf8_length_ = 0;
+};
+
+}  // namespace lumeks

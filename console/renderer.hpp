@@ -1,0 +1,83 @@
+// The diff renderer: turns the screen model into the bytes that bring a terminal from what it
+// shows to the model. Plain code: it keeps a copy of what the terminal shows and writes nothing.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/screen_model.hpp"
+
+namespace lumeks {
+
+enum class ColorMode {
+  truecolor,      // exact RGB (COLORTERM=truecolor or 24bit)
+  palette256,     // nearest colours of the 256-colour palette (*-256color)
+  ansi16,         // the 16 SGR colours
+  linux_console,  // the 16 SGR colours with bold for the bright foregrounds
+};
+
+struct TerminalSize {
+  int columns = SCREEN_COLUMNS;
+  int rows = SCREEN_ROWS;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
+};
+
+// The bytes the terminal needs to show each code page 866 character.
+using GlyphTable = std::array<std::string, 256>;
+const GlyphTable& utf8_glyphs();
+
+class Renderer {
+ public:
+  explicit Renderer(ColorMode mode, const GlyphTable& glyphs = utf8_glyphs());
+
+  // A new terminal size; the next frame repaints the whole terminal.
+  void set_size(TerminalSize size);
+  // What the terminal shows is unknown (after a suspension, say): repaint everything.
+  void invalidate();
+  // Appends to `out` the bytes that make the terminal show `screen`. An unchanged screen adds nothing.
+  void render(const ScreenModel& screen, std::string& out);
+
+  TerminalSize size() const { return size_; }
+
+ private:
+  // The colours and intensity the terminal writes with; -1 is "the terminal's default".
+  struct Pen {
+    int fg = -1;
+    int bg = -1;
+    bool bold = false;
+  };
+
+  void repaint_everything(const ScreenModel& screen, std::string& out);
+  void repaint_grid(const ScreenModel& screen, std::string& out);
+  void repaint_notice(ConsoleColor bg, std::string& out);
+  void write_changes(const ScreenModel& screen, std::string& out);
+  void write_cell(int row, int column, std::string_view glyph, bool blank, ConsoleColor fg,
+                  ConsoleColor bg, std::string& out);
+  void move_to(int row, int column, std::string& out);
+  bool looks_same(Cell a, Cell b) const;
+  bool too_small() const;
+
+  ColorMode mode_;
+  const GlyphTable* glyphs_;
+  TerminalSize size_;
+  bool full_repaint_ = true;
+
+  // Per colour, the SGR parameters that select it, and a key equal for colours that select alike.
+  std::array<std::string, 16> fg_codes_, bg_codes_;
+  std::array<int, 16> fg_keys_{}, bg_keys_{};
+  std::array<bool, 16> fg_bold_{};
+  std::array<bool, 256> blank_{};  // codes whose glyph shows only the background
+
+  // What the terminal shows: the model cells of the grid, one background for all of it.
+  std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS> shown_{};
+  ConsoleColor shown_background_ = 0;
+  int grid_top_ = 0, grid_left_ = 0, grid_rows_ = SCREEN_ROWS;  // where the grid sits
+
+  Pen pen_;
+  bool pen_unknown_ = true;
+  int cursor_row_ = 0, cursor_column_ = 0;  // 0: unknown
+};
+
+}  // namespace lumeks

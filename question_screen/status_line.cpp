@@ -1,0 +1,67 @@
+#include "question_screen/question_screen.hpp"
+
+namespace lumeks {
+
+Text zero_pad3(int n) {
+  const Text digits = mid_text(number_to_text(n), 2);
+  return repeat_char(3 - text_length(digits), "0") + digits;
+}
+
+Text two_digit(int n) {
+  const Text digits = mid_text(number_to_text(n), 2);
+  return n < 10 ? "0" + digits : digits;
+}
+
+void draw_progress_track(Quiz& quiz) {
+  Console& console = quiz.console;
+  console.locate(23, FRAME_LEFT_COLUMN);
+  console.set_colors(color::light_grey);
+  console.print_text(repeat_char(FRAME_WIDTH, char_text(PROGRESS_TRACK_CHAR)));
+  console.new_line();
+}
+
+// Every field has a fixed width and is drawn over its last value, so nothing is erased; the
+// bars only grow within a session and cover the track cell by cell.
+void draw_status_line(Quiz& quiz) {
+  Console& console = quiz.console;
+  SessionState& s = quiz.session;
+
+  console.locate(3, 38);
+  console.set_colors(color::white);
+  for (const Text& piece : {zero_pad3(s.question_total), Text(":"), zero_pad3(s.right_count), Text(":"),
+                            zero_pad3(s.wrong_count)}) {
+    console.print_text(piece);
+  }
+  console.new_line();
+
+  console.set_colors(color::white);
+  console.locate(3, 51);
+  const double elapsed = floor_int(console.clock_seconds() - s.session_start_seconds);
+  s.elapsed_hours = static_cast<int>(floor_int(elapsed / 3600));
+  s.elapsed_minutes = static_cast<int>(floor_int((elapsed - s.elapsed_hours * 3600) / 60));
+  s.elapsed_seconds = static_cast<int>(floor_int(elapsed - s.elapsed_hours * 3600 - s.elapsed_minutes * 60));
+  console.print_text(two_digit(s.elapsed_hours) + ":" + two_digit(s.elapsed_minutes) + ":" +
+                     two_digit(s.elapsed_seconds) + "  " + console.time_text());
+  console.new_line();
+
+  console.locate(3, 71);
+  console.set_colors(s.sound_on == 1 ? color::white : color::light_grey);
+  console.print_text("ЗВУК"_cp);
+  console.new_line();
+
+  if (s.question_number == 1) draw_progress_track(quiz);
+
+  const int right_cells = FRAME_WIDTH * s.right_count / QUESTION_COUNT;
+  const int wrong_cells = FRAME_WIDTH * s.wrong_count / QUESTION_COUNT;
+  console.locate(23, FRAME_LEFT_COLUMN);
+  console.set_colors(color::light_green);
+  console.print_text(repeat_char(right_cells, char_text(PROGRESS_BAR_CHAR)));
+  console.new_line();
+  console.set_colors(color::light_red);
+  console.locate(23, FRAME_LEFT_COLUMN + right_cells);
+  console.print_text(repeat_char(wrong_cells, char_text(PROGRESS_BAR_CHAR)));
+  console.new_line();
+  console.set_colors(color::white);
+}
+
+}  // namespace lumeks

@@ -1,0 +1,37 @@
+#include "screens/screens.hpp"
+
+namespace lumeks {
+namespace {
+
+// This screen alone centres one column further right than the others.
+int prompt_column(int length) { return round_to_int((SCREEN_COLUMNS - length) / 2.0 + 1); }
+
+constexpr std::string_view PROMPT_TEXT = "Для продолжения работы нажмите <Enter>, для завершения - <Esc>."_cp;
+
+}  // namespace
+
+bool show_continue_prompt(Quiz& quiz) {
+  Console& console = quiz.console;
+  console.clear_screen();
+  console.set_colors(color::light_grey);
+  console.locate(13, prompt_column(text_length(PROMPT_TEXT)));
+  console.print_text(PROMPT_TEXT);
+  console.new_line();
+  const SecondCounter prompt_elapsed(console);
+  for (;;) {
+    // A count that leapt past the limit (the process was stopped, say) shows 0, never less.
+    const int elapsed = std::min(prompt_elapsed.count(), AUTO_EXIT_SECONDS);
+    const Text line = Text(" Автоматическое завершение через"_cp) + number_to_text(AUTO_EXIT_SECONDS - elapsed) +
+                      Text(" сек.. "_cp);
+    // The line ends with a blank, so the shorter line after 10 leaves nothing behind.
+    console.locate(14, prompt_column(text_length(line)));
+    console.print_text(line);
+    console.new_line();
+    const KeyText key = console.read_key();
+    if (key == KEY_ESC) return false;
+    if (key == KEY_ENTER) return true;
+    if (elapsed >= AUTO_EXIT_SECONDS) return false;
+  }
+}
+
+}  // namespace lumeks

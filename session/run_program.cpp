@@ -1,0 +1,96 @@
+#include "screens/screens.hpp"
+#include "session/run_states.hpp"
+#include "session/session.hpp"
+
+namespace lumeks {
+namespace {
+
+RunEvent event_of(ScreenOutcome outcome) {
+  return outcome == ScreenOutcome::proceed ? RunEvent::proceed : RunEvent::leave;
+}
+
+RunEvent event_of(Quiz& quiz, QuestionOutcome outcome) {
+  switch (outcome) {
+    case QuestionOutcome::answered:
+      if (quiz.session.question_number == QUESTION_COUNT) return RunEvent::answered_last;
+      ++quiz.session.question_number;
+      return RunEvent::answered;
+    case QuestionOutcome::finish: return RunEvent::finish;
+    case QuestionOutcome::leave: return RunEvent::leave;
+    case QuestionOutcome::help: return RunEvent::help;
+  }
+  throw std::logic_error("unknown question outcome");
+}
+
+// Runs the screen of one state and gives the state that follows it.
+RunState run_step(Quiz& quiz, RunState state) {
+  switch (state) {
+    case RunState::session_start:
+      reset_session(quiz);
+      load_answer_options(quiz.options);
+      load_question_bank(quiz.bank);
+      return next_state(state, RunEvent::done);
+    case RunState::title_screen: return next_state(state, event_of(show_title_screen(quiz)));
+    case RunState::version_screen: return next_state(state, event_of(show_version_screen(quiz)));
+    case RunState::new_question:
+      choose_question(quiz);
+      return next_state(state, event_of(quiz, ask_question(quiz)));
+    case RunState::same_question: return next_state(state, event_of(quiz, ask_question(quiz)));
+    case RunState::help_screen: return next_state(state, event_of(show_help_screen(quiz)));
+    case RunState::results_screen: return next_state(state, event_of(show_results_screen(quiz)));
+    case RunState::advertisement_screen: return next_state(state, event_of(show_advertisement_screen(quiz)));
+    case RunState::continue_prompt:
+      return next_state(state, show_continue_prompt(quiz) ? RunEvent::new_session : RunEvent::quit);
+    case RunState::exit_screen:
+      show_exit_screen(quiz);
+      return next_state(state, RunEvent::done);
+    case RunState::program_start:
+    case RunState::program_end: break;
+  }
+  throw std::logic_error("this state has no screen of its own");
+}
+
+}  // namespace
+
+void reset_session(Quiz& quiz) {
+  SessionState& s = quiz.session;
+  s.asked_list.fill(0);
+  quiz.bank.fill(Question{});
+  quiz.options.fill(AnswerOption{});
+  s.background_color = color::blue;
+  s.session_start_seconds = quiz.console.clock_seconds();
+  s.elapsed_hours = s.elapsed_minutes = s.elapsed_seconds = 0;
+  s.question_total = QUESTION_COUNT;
+  s.right_count = 0;
+  s.wrong_count = 0;
+  s.question_number = 1;
+  s.question_index = 0;
+}
+
+void run_session(Quiz& quiz) {
+  RunState state = RunState::session_start;
+  do {
+    state = run_step(quiz, state);
+  } while (state != RunState::continue_prompt);
+}
+
+void run_program(Console& console) {
+  Quiz quiz(console);
+  console.open_console();
+  console.seed_random(console.timer_seconds());
+  quiz.session.sound_on = 1;
+  RunState state = next_state(RunState::program_start, RunEvent::done);
+  while (state != RunState::program_end) {
+    if (state == RunState::session_start) {
+      run_session(quiz);
+      state = RunState::continue_prompt;
+    } else {
+      state = run_step(quiz, state);
+    }
+  }
+  console.clear_screen();
+  console.set_colors(color::light_grey, color::black);
+  console.close_console();
+}
+
+}  // namespace lumeks

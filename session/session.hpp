@@ -1,0 +1,77 @@
+// The quiz session: the state of the run, the main line that runs session after session, the
+// random choice of questions, the key loop of the question screen and the answer check.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "quiz_data/quiz_data.hpp"
+
+namespace lumeks {
+
+inline constexpr int HOLD_SECONDS = 4;
+inline constexpr int RIGHT_TONE_HZ = 400;
+inline constexpr int WRONG_TONE_HZ = 300;
+
+inline const KeyText KEY_F1 = scan_key(scan::f1);
+inline const KeyText KEY_F2 = scan_key(scan::f2);
+inline const KeyText KEY_ENTER = char_key(ENTER_CODE);
+inline const KeyText KEY_ESC = char_key(ESC_CODE);
+
+struct SessionState {
+  int sound_on = 1;
+  ConsoleColor background_color = color::blue;
+  double session_start_seconds = 0;  // on the console's running clock
+  int elapsed_hours = 0;
+  int elapsed_minutes = 0;
+  int elapsed_seconds = 0;
+  int question_total = QUESTION_COUNT;
+  int right_count = 0;
+  int wrong_count = 0;
+  int question_number = 1;
+  int question_index = 0;
+  // Slot k holds the bank index of the k-th question asked in this session; 0 marks a free slot.
+  std::array<int, QUESTION_COUNT + 1> asked_list{};
+};
+
+// The result of every screen that Esc can leave.
+enum class ScreenOutcome { proceed, leave };
+// The result of asking one question: a digit was judged, Enter ended the cycle, Esc left the
+// session, or F1 asked for the keyboard help.
+enum class QuestionOutcome { answered, finish, leave, help };
+
+inline constexpr int AD_SLOT_COUNT = 101;
+
+// Everything the run owns: the console, the session state and the quiz's tables.
+struct Quiz {
+  explicit Quiz(Console& console) : console(console) {}
+  Console& console;
+  SessionState session;
+  QuestionBank bank;
+  OptionTable options;
+  // The advertisement screen's own copy of its lines; kept from one session to the next.
+  std::array<Text, AD_SLOT_COUNT> ad_slots;
+};
+
+// The whole run, from opening the console to closing it.
+void run_program(Console& console);
+// One session, from its start until the continue-or-quit prompt is due.
+void run_session(Quiz& quiz);
+
+void reset_session(Quiz& quiz);
+void choose_question(Quiz& quiz);
+// Draws the question screen and runs its key loop.
+QuestionOutcome ask_question(Quiz& quiz);
+void draw_question_screen(Quiz& quiz);
+QuestionOutcome question_key_loop(Quiz& quiz);
+void check_answer(Quiz& quiz, int chosen);
+
+// The timed wait of the title, version and advertisement screens: Enter or HOLD_SECONDS whole
+// seconds of the clock give proceed, Esc gives leave.
+ScreenOutcome hold_screen(Quiz& quiz);
+void toggle_sound(Quiz& quiz);
+// The short pause between two polls of the keyboard and after each typed character.
+void idle_pause(Quiz& quiz);
+
+}  // namespace lumeks

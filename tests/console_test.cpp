@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "console/clock.hpp"
+#include "console/console.hpp"
+#include "console/fake_platform.hpp"
+
+namespace lumeks {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  explicit ConsoleTest(Nanos time_of_day = 12h) : fake(time_of_day), console(fake) { console.open_console(); }
+  FakePlatform fake;
+  Console console;
+};
+
+TEST(ConsoleClock, TicksAreExactAtTheirBoundaries) {
+  for (const std::int64_t tick : {std::int64_t{0}, std::int64_t{1}, std::int64_t{18}, std::int64_t{1573040},
+                                  std::int64_t{1573041}, std::int64_t{123456789}}) {
+    SCOPED_TRACE(tick);
+    EXPECT_EQ(tick_at(tick_start(tick)), tick);
+    EXPECT_EQ(tick_at(tick_start(tick) - 1ns), tick - 1);
+  }
+  // 1193180 ticks in 65536 seconds exactly.
+  EXPECT_EQ(tick_at(65536s), 1193180);
+  EXPECT_EQ(tick_at(24h), 1573040);  // 1573040.0...; a day has 1573040 whole ticks and a part
+}
+
+TEST(ConsoleClock, TimeOfDayTexts) {
+  const TimeOfDay t = split_time_of_day(9h + 5min + 3s + 999ms);
+  EXPECT_EQ(t.hours, 9);
+  EXPECT_EQ(t.minutes, 5);
+  EXPECT_EQ(t.seconds, 3);
+}
+
+TEST_F(ConsoleTest, TimerAndTimeTextFollowTheWallClock) {
+  EXPECT_NEAR(console.timer_seconds(), 43200, SECONDS_PER_TICK);
+  EXPECT_EQ(console.time_text(), "12:00:00");
+}
+
+class ConsoleNearMidnight : public ConsoleTest {
+ protected:
+  ConsoleNearMidnight() : ConsoleTest(24h - 2s) {}
+};
+
+TEST_F(ConsoleNearMidnight, TimerWrapsButTheRunningClockGoesOn) {
+  EXPECT_GT(console.timer_seconds(), 86397);
+  EXPECT_EQ(console.time_text(), "23:59:58");
+  const SecondCounter counter(console);
+  console.delay_seconds(5);
+  EXPECT_LT(console.timer_seconds(), 4);
+  EXPECT_EQ(console.time_text().substr(0, 6), "00:00:");
+  EXPECT_GT(console.clock_seconds(), 86400);
+  EXPECT_GE(counter.count(), 4);
+  EXPECT_LE(counter.count(), 5);
+}
+
+TEST_F(ConsoleTest, SettingTheWallClockBackNeverRunsTheCountBack) {
+  const SecondCounter counter(console);
+  fake.set_wall_clock_at(fake.elapsed() + 1s, -1h);
+  console.delay_seconds(3);
+  EXPECT_EQ(console.time_text().substr(0, 2), "11");
+  EXPECT_GE(counter.count(), 2);
+}
+
+TEST_F(ConsoleTest, DelayCountsTickChanges) {
+  struct Case {
+    double seconds;
+    int ticks;
+  };
+  for (const Case c : {Case{1, 18}, {0, 0}, {0.0549, 1}, {4, 73}}) {
+    SCOPED_TRACE(c.seconds);
+    // Start in the middle of a tick: n tick changes then last between n - 1 and n ticks.
+    console.pause(20ms);
+    const Nanos before = fake.now();
+    console.delay_seconds(c.seconds);
+    const double waited = std::chrono::duration<double>(fake.now() - before).count();
+    EXPECT_LE(waited, c.ticks * SECONDS_PER_TICK + 1e-9);
+    EXPECT_GE(waited, (c.ticks - 1) * SECONDS_PER_TICK);
+  }
+}
+
+TEST_F(ConsoleTest, ReadKeyGivesKeyTextsOldestFirst) {
+  EXPECT_EQ(console.read_key(), "");
+  fake.type("\x1bOP" "\x1bOQ" "\r" "5");
+  EXPECT_EQ(console.read_key(), std::string("\0\x3b", 2));
+  EXPECT_EQ(console.read_key(), std::string("\0\x3c", 2));
+  EXPECT_EQ(console.read_key(), "\r");
+  EXPECT_EQ(console.read_key(), "5");
+  EXPECT_EQ(console.read_key(), "");
+}
+
+TEST_F(ConsoleTest, WaitKeyUsesUpAFunctionKeyWhole) {
+  fake.type("\x1bOP");
+  EXPECT_EQ(console.wait_key(), std::string(1, '\0'));
+  EXPECT_EQ(console.read_key(), "");
+}
+
+TEST_F(ConsoleTest, WaitKeyWaitsForALoneEscToBeDecided) {
+  fake.type_at(fake.elapsed() + 2s, "\x1b");
+  EXPECT_EQ(console.wait_key(), "\x1b");
+  EXPECT_GE(fake.elapsed(), 2s + KeyDecoder::ESC_TIMEOUT);
+}
+
+TEST_F(ConsoleTest, KeysTypedDuringADelayWaitInOrder) {
+  fake.type_at(fake.elapsed() + 100ms, "1");
+  fake.type_at(fake.elapsed() + 200ms, "2");
+  console.delay_seconds(1);
+  EXPECT_EQ(console.read_key(), "1");
+  EXPECT_EQ(console.read_key(), "2");
+}
+
+TEST_F(ConsoleTest, RepeatedEmptyPollsSleepToTheNextTick) {
+  console.read_key();
+  const std::int64_t tick = tick_at(fake.wall_time_of_day());
+  EXPECT_EQ(console.read_key(), "");
+  EXPECT_EQ(tick_at(fake.wall_time_of_day()), tick + 1);
+}
+
+TEST_F(ConsoleTest, AKeyEndsTheSleepOfAnEmptyPollAtOnce) {
+  console.read_key();
+  fake.type_at(fake.elapsed() + 10ms, "7");
+  const Nanos before = fake.now();
+  EXPECT_EQ(console.read_key(), "7");
+  EXPECT_EQ(fake.now() - before, 10ms);
+}
+
+TEST_F(ConsoleTest, KeyQueueIsBounded) {
+  fake.type(std::string(Console::KEY_QUEUE_CAPACITY + 100, 'a') + "1");
+  console.pause(1ms);
+  EXPECT_EQ(console.keys_waiting(), Console::KEY_QUEUE_CAPACITY);
+  for (std::size_t i = 0; i < Console::KEY_QUEUE_CAPACITY; ++i) ASSERT_EQ(console.read_key(), "a");
+  EXPECT_EQ(console.read_key(), "") << "keys beyond the bound are dropped";
+}
+
+TEST_F(ConsoleTest, PlayToneQueuesWithoutWaiting) {
+  const Nanos before = fake.now();
+  console.play_tone(400, 1);
+  EXPECT_EQ(fake.now(), before);
+  ASSERT_EQ(fake.tones().size(), 1u);
+  EXPECT_EQ(fake.tones()[0].tone.hz, 400);
+  EXPECT_NEAR(std::chrono::duration<double>(fake.tones()[0].tone.duration).count(), 0.0549, 1e-6);
+}
+
+TEST_F(ConsoleTest, TheScreenIsShownBeforeEveryWait) {
+  console.set_colors(14, 1);
+  console.print_text("x");
+  console.delay_seconds(1);
+  EXPECT_EQ(fake.shown().background(), 1);
+  EXPECT_EQ(fake.shown().cell(1, 1).ch, 'x');
+}
+
+TEST_F(ConsoleTest, PrintNumberWritesSignDigitsAndABlank) {
+  console.locate(7, 13);
+  console.print_number(12);
+  EXPECT_EQ(console.screen().row_text(7, 13, 16), " 12 ");
+  EXPECT_EQ(console.screen().cursor_column(), 17);
+}
+
+}  // namespace
+}  // namespace lumeks
