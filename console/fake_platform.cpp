@@ -38,8 +38,8 @@ void FakePlatform::apply_due_events() {
 void FakePlatform::wait_for_input(Nanos deadline, WaitReason reason) {
   apply_due_events();
   if (!input_.empty()) return;
-  if (reason == WaitReason::key && responder_) {
-    responder_(*this);
+  if (responder_) {
+    responder_(*this, reason);
     if (!input_.empty()) return;
   }
   if (!events_.empty() && events_.front().at <= deadline) {

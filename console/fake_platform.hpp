@@ -24,8 +24,8 @@ class FakePlatform : public Platform {
     Tone tone;
     Nanos at;  // virtual monotonic moment
   };
-  // Called whenever the program waits for a key and no typed byte is pending; it may type.
-  using Responder = std::function<void(FakePlatform&)>;
+  // Called whenever the program waits and no typed byte is pending; it may type.
+  using Responder = std::function<void(FakePlatform&, WaitReason)>;
 
   explicit FakePlatform(Nanos time_of_day = std::chrono::hours(12));
 

@@ -160,6 +160,7 @@ TEST(KeyDecoderBytes, EscapesAndForeignSequences) {
       {"Alt+Cyrillic", "\033Д", {ESC_KEY, char_key(0x84)}},
       {"Esc then Enter", "\033\r", {ESC_KEY, ENTER}},
       {"Esc twice", "\033\033", {ESC_KEY, ESC_KEY}},
+      {"Alt+backslash outside a string", "\033\\", {ESC_KEY, "\\"}},
       {"unknown tilde key", "\033[99~x", {"x"}},
       {"xterm Ctrl+Shift+Tab", "\033[1;5Zx", {"x"}},
       {"device attributes reply", "\033[?1;2cx", {"x"}},

@@ -1,0 +1,92 @@
+// The real machine: a Linux terminal driven through termios and escape sequences, the system
+// clocks, and tones through the sound system. Signals are only recorded by their handlers and
+// dealt with in the next wait or present, on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/platform.hpp"
+#include "console/renderer.hpp"
+#include "console/tone_player.hpp"
+
+namespace lumeks {
+
+// Why the program cannot run here (in Russian, UTF-8), or nothing when both standard input and
+// standard output are a terminal.
+std::optional<std::string> terminal_problem();
+
+// One at a time: signal handling is per process, so a second one cannot enter while the first
+// is in.
+class TerminalPlatform final : public Platform {
+ public:
+  // The colour mode is read from TERM and COLORTERM.
+  explicit TerminalPlatform(const GlyphTable& glyphs = utf8_glyphs());
+  explicit TerminalPlatform(ColorMode mode, const GlyphTable& glyphs = utf8_glyphs());
+  ~TerminalPlatform() override;
+  TerminalPlatform(const TerminalPlatform&) = delete;
+  TerminalPlatform& operator=(const TerminalPlatform&) = delete;
+
+  // What the terminal named by these variables can show; either may be null.
+  static ColorMode detect_color_mode(const char* term, const char* colorterm);
+
+  // Raw input, alternate screen, hidden cursor, no autowrap, stderr to /dev/null, signal
+  // handlers. Throws std::system_error with everything already undone when any step fails.
+  void enter() override;
+  // Undoes enter() in reverse; does nothing when not entered.
+  void leave() override;
+
+  Nanos monotonic_now() override;
+  Nanos wall_time_of_day() override;
+
+  void wait_for_input(Nanos deadline, WaitReason reason) override;
+  std::string read_input() override;
+
+  void present(const ScreenModel& screen) override;
+
+  void play_tone(const Tone& tone) override;
+  void drain_tones() override;
+
+ private:
+  using UndoStack = std::vector<std::function<void()>>;
+
+  void open_session();
+  void take_terminal();
+  void reassert_terminal();
+  void give_back_terminal();
+  static void unwind(UndoStack& undo);
+
+  bool handle_signals();
+  void drain_wake_pipe();
+  void suspend();
+  void update_size();
+  [[noreturn]] void terminal_gone();
+
+  void draw(const ScreenModel& screen);
+  bool send(std::string_view bytes);
+  void wait_writable();
+
+  GlyphTable glyphs_;  // the renderer keeps a pointer to it
+  Renderer renderer_;
+  TonePlayer tones_;
+
+  // Each change made to the process or the terminal pushes what takes it back.
+  UndoStack session_undo_;   // signal handlers, wake-up pipe, stderr
+  UndoStack terminal_undo_;  // termios and screen modes, also given back while suspended
+  bool entered_ = false;
+  int wake_read_ = -1;
+
+  // The last screen presented, drawn again after a resize or a resume.
+  ScreenModel last_screen_;
+  const ScreenModel* last_source_ = nullptr;
+  std::uint64_t last_revision_ = 0;
+  bool have_last_ = false;
+  bool repaint_pending_ = true;
+  std::string frame_;
+};
+
+}  // namespace lumeks

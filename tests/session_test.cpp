@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "console/cp866.hpp"
+#include "question_screen/question_screen.hpp"
+#include "screens/screens.hpp"
+#include "session/run_states.hpp"
+#include "session/session.hpp"
+#include "support/scripted_user.hpp"
+
+namespace lumeks {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ENTER;
+using testing::ESC;
+using testing::F1;
+using testing::F2;
+using testing::row_utf8;
+using testing::ScriptedUser;
+using testing::Shown;
+
+struct WholeRun {
+  explicit WholeRun(Nanos time_of_day = 12h) : fake(time_of_day), console(fake), user(fake) {}
+  void run() { run_program(console); }
+  FakePlatform fake;
+  Console console;
+  ScriptedUser user;
+};
+
+std::string wrong_answer(AnswerCode right) { return std::to_string(right == 1 ? 2 : 1); }
+
+TEST(WholeSession, AllRightAsksEveryQuestionOnceAndShowsOneHundredPercent) {
+  WholeRun run;
+  run.run();
+  ASSERT_EQ(run.user.asked.size(), 1u);
+  const std::vector<int>& asked = run.user.asked[0];
+  EXPECT_EQ(asked.size(), 231u);
+  EXPECT_EQ(std::set<int>(asked.begin(), asked.end()).size(), 231u) << "no question twice";
+  ASSERT_EQ(run.user.results.size(), 1u);
+  EXPECT_EQ(run.user.results[0].first, "Вы правильно ответили на 100% вопросов.");
+  EXPECT_EQ(run.user.results[0].second, 20);
+  // At the last question 230 right answers have been counted: 69 green cells.
+  const ScreenModel& last = run.user.question_screens.at(231);
+  EXPECT_EQ(row_utf8(last, 3, 38, 48), "231:230:000");
+  EXPECT_EQ(last.cell(23, 73).fg, color::light_green);
+  EXPECT_EQ(last.cell(23, 74).ch, PROGRESS_TRACK_CHAR);
+  EXPECT_TRUE(run.fake.left());
+  EXPECT_EQ(run.fake.shown().background(), color::black);
+}
+
+TEST(WholeSession, ResultsDependOnTheRightAnswersAlone) {
+  struct Case {
+    int right;  // the first `right` questions are answered right, the rest wrong
+    const char* sentence;
+    int column;
+  };
+  const Case cases[] = {
+      {0, "Вы правильно ответили на 0% вопросов.", 22},
+      {1, "Вы правильно ответили менее чем на 1% вопросов.", 16},
+      {2, "Вы правильно ответили менее чем на 1% вопросов.", 16},
+      {3, "Вы правильно ответили на 1% вопросов.", 22},
+      {116, "Вы правильно ответили на 50% вопросов.", 21},
+      {230, "Вы правильно ответили на 99% вопросов.", 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.right);
+    WholeRun run;
+    run.user.answer = [&](int number, AnswerCode right) {
+      return number <= c.right ? std::to_string(right) : wrong_answer(right);
+    };
+    run.run();
+    ASSERT_EQ(run.user.results.size(), 1u);
+    EXPECT_EQ(run.user.results[0].first, c.sentence);
+    EXPECT_EQ(run.user.results[0].second, c.column);
+    EXPECT_EQ(run.user.asked[0].size(), 231u);
+  }
+}
+
+TEST(WholeSession, EnterOnTheFirstQuestionGoesToTheResults) {
+  WholeRun run;
+  run.user.answer = [](int, AnswerCode) { return ENTER; };
+  run.run();
+  EXPECT_EQ(run.user.asked[0].size(), 1u);
+  ASSERT_EQ(run.user.results.size(), 1u);
+  EXPECT_EQ(run.user.results[0].first, "Вы правильно ответили на 0% вопросов.");
+}
+
+// Esc on every screen it can leave drops the rest of the session and brings the prompt.
+TEST(WholeSession, EscFromEachScreenArrivesAtThePrompt) {
+  struct Case {
+    Shown where;
+    std::vector<Shown> expected;
+  };
+  const Case cases[] = {
+      {Shown::title, {Shown::title, Shown::prompt, Shown::exit}},
+      {Shown::version, {Shown::title, Shown::version, Shown::prompt, Shown::exit}},
+      {Shown::question, {Shown::title, Shown::version, Shown::question, Shown::prompt, Shown::exit}},
+      {Shown::help, {Shown::title, Shown::version, Shown::question, Shown::help, Shown::prompt, Shown::exit}},
+      {Shown::results, {Shown::title, Shown::version, Shown::question, Shown::results, Shown::prompt, Shown::exit}},
+      {Shown::banner,
+       {Shown::title, Shown::version, Shown::question, Shown::results, Shown::banner, Shown::prompt, Shown::exit}},
+      {Shown::ads,
+       {Shown::title, Shown::version, Shown::question, Shown::results, Shown::banner, Shown::ads, Shown::prompt,
+        Shown::exit}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.where));
+    WholeRun run;
+    run.user.answer = [&](int, AnswerCode) {
+      if (c.where == Shown::question) return ESC;
+      if (c.where == Shown::help) return F1;
+      return ENTER;
+    };
+    run.user.at_screen = [&](Shown screen, int) -> std::string {
+      if (screen == c.where) return ESC;
+      if (screen == Shown::prompt) return ESC;
+      if (screen == Shown::results || screen == Shown::title || screen == Shown::version) return ENTER;
+      return "";
+    };
+    run.run();
+    EXPECT_EQ(run.user.screens, c.expected);
+    const bool results_shown = c.where == Shown::results || c.where == Shown::banner || c.where == Shown::ads;
+    EXPECT_EQ(run.user.results.size(), results_shown ? 1u : 0u);
+  }
+}
+
+TEST(WholeSession, EnterOnThePromptStartsANewSessionWithTheSoundSwitchKept) {
+  WholeRun run;
+  int f2_pressed = 0;
+  run.user.answer = [&](int, AnswerCode) {
+    // Switch the sound off once, at the first question of the first session.
+    if (f2_pressed++ == 0) return F2 + ENTER;
+    return ENTER;
+  };
+  run.user.at_screen = [](Shown screen, int session) -> std::string {
+    if (screen == Shown::prompt) return session < 2 ? ENTER : ESC;
+    if (screen == Shown::results) return ENTER;
+    return "";
+  };
+  run.run();
+  ASSERT_EQ(run.user.asked.size(), 2u);
+  const ScreenModel& second = run.user.question_screens.at(1);  // the second session's first question
+  EXPECT_EQ(row_utf8(second, 3, 71, 74), "ЗВУК");
+  EXPECT_EQ(second.cell(3, 71).fg, color::light_grey) << "the sound stays off in the new session";
+  EXPECT_EQ(row_utf8(second, 3, 38, 48), "231:000:000");
+}
+
+TEST(WholeSession, ANewSessionAsksInANewOrder) {
+  WholeRun run;
+  run.user.at_screen = [](Shown screen, int session) -> std::string {
+    if (screen == Shown::prompt) return session < 2 ? ENTER : ESC;
+    if (screen == Shown::results) return ESC;
+    return "";
+  };
+  run.run();
+  ASSERT_EQ(run.user.asked.size(), 2u);
+  EXPECT_EQ(run.user.asked[1].size(), 231u);
+  EXPECT_NE(run.user.asked[0], run.user.asked[1]);
+}
+
+TEST(WholeSession, TonesSoundOnlyWhileTheSoundIsOn) {
+  WholeRun run;
+  run.user.answer = [&](int number, AnswerCode right) {
+    if (number == 1) return std::to_string(right);           // 400 Hz
+    if (number == 2) return wrong_answer(right);             // 300 Hz
+    if (number == 3) return F2 + std::to_string(right);      // silent
+    return ENTER;
+  };
+  run.run();
+  ASSERT_EQ(run.fake.tones().size(), 2u);
+  EXPECT_EQ(run.fake.tones()[0].tone.hz, 400);
+  EXPECT_EQ(run.fake.tones()[1].tone.hz, 300);
+}
+
+// The states and the events that lead from each, as the run walks them.
+TEST(RunStates, EveryStateLeadsWhereTheTableSays) {
+  EXPECT_EQ(next_state(RunState::program_start, RunEvent::done), RunState::session_start);
+  EXPECT_EQ(next_state(RunState::help_screen, RunEvent::proceed), RunState::same_question);
+  EXPECT_EQ(next_state(RunState::same_question, RunEvent::answered), RunState::new_question);
+  EXPECT_EQ(next_state(RunState::advertisement_screen, RunEvent::leave), RunState::continue_prompt);
+  EXPECT_THROW(next_state(RunState::exit_screen, RunEvent::help), std::logic_error);
+  // No state has two steps for one event.
+  for (const RunTransition& a : RUN_TRANSITIONS) {
+    EXPECT_EQ(std::count_if(RUN_TRANSITIONS.begin(), RUN_TRANSITIONS.end(),
+                            [&](const RunTransition& b) { return a.from == b.from && a.event == b.event; }),
+              1);
+  }
+}
+
+}  // namespace
+}  // namespace lumeks

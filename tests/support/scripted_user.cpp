@@ -1,0 +1,83 @@
+#include "support/scripted_user.hpp"
+
+#include "console/cp866.hpp"
+
+namespace lumeks::testing {
+
+std::string row_utf8(const ScreenModel& screen, int row, int first, int last) {
+  std::string text = screen.row_text(row, first, last);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return cp866_to_utf8(text);
+}
+
+Shown which_screen(const ScreenModel& screen) {
+  // Compared as code page 866, since the user looks at the screen at every wait.
+  const auto at = [&](int row, int column, std::string_view text) {
+    const int last = column + static_cast<int>(text.size()) - 1;
+    return last <= SCREEN_COLUMNS && screen.row_text(row, column, last) == text;
+  };
+  if (at(7, 5, "Вопрос №"_cp)) return Shown::question;
+  if (at(3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ"_cp)) return Shown::help;
+  if (at(12, 32, "ВАШИ РЕЗУЛЬТАТЫ"_cp)) return Shown::results;
+  if (at(13, 10, "Для продолжения работы"_cp)) return Shown::prompt;
+  if (at(13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА"_cp)) return Shown::banner;
+  if (at(13, 37, "ЛУМЕКС"_cp)) return Shown::title;
+  if (at(13, 34, "Версия 1.01"_cp)) return Shown::version;
+  if (screen.row_text(13).find("Спасибо за игру"_cp) != std::string::npos) return Shown::exit;
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    const std::string text = screen.row_text(row);
+    if (text.find("ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"_cp) != std::string::npos || text.find("700-") != std::string::npos) {
+      return Shown::ads;
+    }
+  }
+  return Shown::other;
+}
+
+ScriptedUser::ScriptedUser(FakePlatform& fake) {
+  load_question_bank(bank_);
+  for (int i = 1; i <= QUESTION_COUNT; ++i) {
+    index_by_name_[cp866_to_utf8(bank_[static_cast<std::size_t>(i)].text.substr(30))] = i;
+  }
+  fake.set_responder([this](FakePlatform& f, WaitReason reason) { respond(f, reason); });
+}
+
+int ScriptedUser::question_on_screen(const ScreenModel& screen) const {
+  const auto found = index_by_name_.find(row_utf8(screen, 10, 5));
+  return found == index_by_name_.end() ? 0 : found->second;
+}
+
+void ScriptedUser::respond(FakePlatform& fake, WaitReason reason) {
+  const ScreenModel& screen = fake.shown();
+  const Shown shown = which_screen(screen);
+  // Most screens are judged only once the program waits for a key: a question that is still
+  // being typed is not yet one to answer. The rolling advertisements never wait for a key.
+  if (reason == WaitReason::pause && shown != Shown::ads) return;
+  if (shown != last_) {
+    screens.push_back(shown);
+    if (shown == Shown::title) asked.emplace_back();
+    if (shown == Shown::results) {
+      const std::size_t first = screen.row_text(14).find_first_not_of(' ');
+      results.emplace_back(row_utf8(screen, 14, static_cast<int>(first) + 1), static_cast<int>(first) + 1);
+    }
+    acted_ = false;
+  }
+  last_ = shown;
+  if (shown == Shown::question) {
+    const int number = std::stoi(row_utf8(screen, 7, 13));
+    if (number == answered_number_ && acted_) return;
+    const int index = question_on_screen(screen);
+    if (index == 0) return;
+    if (asked.empty()) asked.emplace_back();
+    if (asked.back().empty() || asked.back().back() != index) asked.back().push_back(index);
+    question_screens[number] = screen;
+    answered_number_ = number;
+    acted_ = true;
+    fake.type(answer(number, bank_[static_cast<std::size_t>(index)].answer_code));
+    return;
+  }
+  if (acted_) return;
+  acted_ = true;
+  fake.type(at_screen(shown, session()));
+}
+
+}  // namespace lumeks::testing
