@@ -124,12 +124,13 @@ Renderer::Renderer(ColorMode mode, const GlyphTable& glyphs) : mode_(mode), glyp
         break;
     }
   }
-  // Colours that are selected by the same codes are the same colour to the terminal.
+  // Colours that are selected by the same codes are the same colour to the terminal (bold, which
+  // brightens on the Linux console, is kept apart in the pen).
   for (std::size_t c = 0; c < 16; ++c) {
     fg_keys_[c] = static_cast<int>(c);
     bg_keys_[c] = static_cast<int>(c);
     for (std::size_t earlier = 0; earlier < c; ++earlier) {
-      if (fg_codes_[earlier] == fg_codes_[c] && fg_bold_[earlier] == fg_bold_[c]) {
+      if (fg_codes_[earlier] == fg_codes_[c]) {
         fg_keys_[c] = fg_keys_[earlier];
         break;
       }
@@ -229,7 +230,8 @@ void Renderer::repaint_notice(ConsoleColor bg, std::string& out) {
 bool Renderer::looks_same(Cell a, Cell b) const {
   const bool a_blank = blank_[a.ch], b_blank = blank_[b.ch];
   if (a_blank || b_blank) return a_blank && b_blank;
-  return a.ch == b.ch && fg_keys_[a.fg & 0x0F] == fg_keys_[b.fg & 0x0F];
+  const ConsoleColor a_fg = a.fg & 0x0F, b_fg = b.fg & 0x0F;
+  return a.ch == b.ch && fg_keys_[a_fg] == fg_keys_[b_fg] && fg_bold_[a_fg] == fg_bold_[b_fg];
 }
 
 void Renderer::write_changes(const ScreenModel& screen, std::string& out) {

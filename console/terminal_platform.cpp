@@ -54,7 +54,7 @@ struct ScreenMode {
 };
 constexpr ScreenMode SCREEN_MODES[] = {
     {"\033[?1049h", "\033[?1049l"},  // alternate screen: the shell's screen comes back at the end
-    {"\033[?25l", "\033[?25h"},      // the cursor is drawn by the program, not the terminal
+    {"\033[?25l", "\033[?25h"},      // a cursor would jump about as the screen is drawn
     {"\033[?7l", "\033[?7h"},        // the bottom-right cell must not scroll the screen
     {"", "\033[0m"},                 // colours set while drawing must not leak to the shell
 };

@@ -35,7 +35,9 @@ TEST_F(QuizData, EveryQuestionHasItsFormAndShape) {
     EXPECT_TRUE(is_letter(static_cast<unsigned char>(q.text[30])));
     EXPECT_GE(q.text.size(), 36u);
     EXPECT_LE(q.text.size(), 94u);
-    if (i != 152 && i != 178) EXPECT_EQ(q.text.back(), '?');
+    if (i != 152 && i != 178) {
+      EXPECT_EQ(q.text.back(), '?');
+    }
     for (const char c : q.text) {
       EXPECT_TRUE(is_letter(static_cast<unsigned char>(c)) || allowed_signs.find(c) != std::string::npos) << int(c);
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,7 +50,7 @@ struct Terminal {
   }
 
   // Another program's pen and text: a full repaint must not depend on what was there.
-  void leave_a_mess() { vt.feed("\x1b[H\x1b[1;35;46mmess\x1b[38;5;200;48;2;9;9;9m"); }
+  void leave_a_mess() { vt.feed("\x1b[H\x1b[1;35;46m#\x1b[38;5;200;48;2;9;9;9m"); }
 
   void resize(TerminalSize size) {
     renderer.set_size(size);
@@ -83,14 +85,18 @@ bool colour_matches(ColorMode mode, ConsoleColor want, bool foreground, const Vt
     case ColorMode::truecolor:
       return index == -1 && rgb == CONSOLE_PALETTE[want] && !(foreground && cell.bold);
     case ColorMode::palette256: {
-      if (index < 16 || (foreground && cell.bold)) return false;
-      for (int other = 16; other < 256; ++other) {
-        if (squared_distance(VtScreen::palette(other), CONSOLE_PALETTE[want]) <
-            squared_distance(rgb, CONSOLE_PALETTE[want])) {
-          return false;
+      // No entry from 16 on is nearer than the one shown.
+      static const std::array<int, 16> nearest = [] {
+        std::array<int, 16> distances{};
+        for (std::size_t c = 0; c < 16; ++c) {
+          distances[c] = squared_distance(VtScreen::palette(16), CONSOLE_PALETTE[c]);
+          for (int other = 17; other < 256; ++other) {
+            distances[c] = std::min(distances[c], squared_distance(VtScreen::palette(other), CONSOLE_PALETTE[c]));
+          }
         }
-      }
-      return true;
+        return distances;
+      }();
+      return index >= 16 && !(foreground && cell.bold) && squared_distance(rgb, CONSOLE_PALETTE[want]) == nearest[want];
     }
     case ColorMode::ansi16:
       return index == ANSI_INDEX[want] && !(foreground && cell.bold);
@@ -239,31 +245,31 @@ TEST(RendererDiff, UnchangedScreenAddsNothing) {
 }
 
 TEST(RendererDiff, WritesOnlyTheCellsThatLookDifferent) {
-  // The base screen has 'Ц' in light blue at row 5, column 3, and a blank at row 12, column 60.
+  // The base screen has 'Ц' in light blue at row 11, column 3, and a blank at row 12, column 60.
   struct Case {
     const char* name;
     void (*edit)(ScreenModel&);
     int cells;
   };
   const Case cases[] = {
-      {"a letter becomes another", [](ScreenModel& s) { put(s, 5, 3, 3, "Ж"_cp); }, 1},
-      {"a letter changes colour", [](ScreenModel& s) { put(s, 5, 3, color::light_red, "Ц"_cp); }, 1},
-      {"a bright letter turns dark of the same hue", [](ScreenModel& s) { put(s, 5, 3, color::blue, "Ц"_cp); }, 1},
-      {"a letter becomes a blank", [](ScreenModel& s) { put(s, 5, 3, 3, " "); }, 1},
+      {"a letter becomes another", [](ScreenModel& s) { put(s, 11, 3, 3, "Ж"_cp); }, 1},
+      {"a letter changes colour", [](ScreenModel& s) { put(s, 11, 3, color::light_red, "Ц"_cp); }, 1},
+      {"a bright letter turns dark of the same hue", [](ScreenModel& s) { put(s, 11, 3, color::blue, "Ц"_cp); }, 1},
+      {"a letter becomes a blank", [](ScreenModel& s) { put(s, 11, 3, 3, " "); }, 1},
       {"a blank becomes a letter", [](ScreenModel& s) { put(s, 12, 60, color::yellow, "ы"_cp); }, 1},
       {"a blank becomes a frame line", [](ScreenModel& s) { put(s, 12, 60, color::yellow, "═"_cp); }, 1},
       {"a letter at the last column", [](ScreenModel& s) { put(s, 12, 80, color::white, "Ъ"_cp); }, 1},
       {"a blank changes colour", [](ScreenModel& s) { put(s, 12, 60, color::light_red, " "); }, 0},
       {"a blank becomes code 0", [](ScreenModel& s) { put(s, 12, 60, color::yellow, std::string(1, '\0')); }, 0},
       {"a blank becomes the no-break space", [](ScreenModel& s) { put(s, 12, 60, 0, "\xff"); }, 0},
-      {"a letter is written again", [](ScreenModel& s) { put(s, 5, 3, 9, "Ц"_cp); }, 0},
+      {"a letter is written again", [](ScreenModel& s) { put(s, 11, 3, 9, "Ц"_cp); }, 0},
       {"only the cursor moves", [](ScreenModel& s) { s.locate(20, 20); }, 0},
   };
   for (const ColorMode mode : ALL_MODES) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(mode_name(mode)) + ": " + c.name);
       ScreenModel screen = coloured_screen(color::blue);
-      ASSERT_EQ(screen.cell(5, 3), (Cell{"Ц"_cp[0], 9}));
+      ASSERT_EQ(screen.cell(11, 3), (Cell{static_cast<std::uint8_t>("Ц"_cp[0]), 9}));
       ASSERT_EQ(screen.cell(12, 60).ch, ' ');
       Terminal terminal(mode, {100, 30});
       terminal.frame(screen);
@@ -408,7 +414,9 @@ TEST(RendererLayout, SmallTerminalShowsANotice) {
       for (int column = 1; column <= c.size.columns; ++column) {
         const VtScreen::Cell cell = vt.cell(row, column);
         ASSERT_TRUE(colour_matches(c.mode, color::blue, false, cell)) << row << "," << column;
-        if (cell.ch != U' ') ASSERT_TRUE(colour_matches(c.mode, color::light_grey, true, cell)) << row << "," << column;
+        if (cell.ch != U' ') {
+          ASSERT_TRUE(colour_matches(c.mode, color::light_grey, true, cell)) << row << "," << column;
+        }
       }
     }
 
@@ -439,7 +447,7 @@ TEST(RendererDiff, RandomChangesKeepTheTerminalEqualToTheModel) {
       SCOPED_TRACE("frame " + std::to_string(frame));
       const int what = below(40);
       if (what == 0) {
-        size = sizes[below(std::size(sizes))];
+        size = sizes[below(static_cast<int>(std::size(sizes)))];
         terminal.resize(size);
         pen_unknown = true;
       } else if (what == 1) {
@@ -468,7 +476,9 @@ TEST(RendererDiff, RandomChangesKeepTheTerminalEqualToTheModel) {
                            size.rows == 24 ? 24 : 25};
         ASSERT_TRUE(shows(terminal.vt, mode, screen, at));
       }
-      if (frame % 7 == 0) EXPECT_EQ(terminal.frame(screen), 0u);
+      if (frame % 7 == 0) {
+        EXPECT_EQ(terminal.frame(screen), 0u);
+      }
     }
   }
 }
@@ -580,7 +590,7 @@ TEST(RendererTestTerminal, InterpretsTheSequencesItKnows) {
       {"default colours", "\x1b[31;41m\x1b[39;49mA", 1, 1, {U'A', dflt_fg, dflt_bg, false, -1, -1}},
       {"reset", "\x1b[1;31;41m\x1b[mA", 1, 1, {U'A', dflt_fg, dflt_bg, false, -1, -1}},
       {"modes are ignored", "\x1b[?25l\x1b[?1049hA", 1, 1, {U'A', dflt_fg, dflt_bg, false, -1, -1}},
-      {"autowrap off overwrites nothing until moved", "\x1b[?7l\x1b[1;80HA\x1b[2;1HB", 1, 80,
+      {"the last column with autowrap off", "\x1b[?7l\x1b[1;80HA\x1b[2;1HB", 1, 80,
        {U'A', dflt_fg, dflt_bg, false, -1, -1}},
       {"autowrap on wraps", "\x1b[1;80HAB", 2, 1, {U'B', dflt_fg, dflt_bg, false, -1, -1}},
   };

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "question_screen/question_screen.hpp"
+#include "screens/screens.hpp"
+#include "support/quiz_fixture.hpp"
+#include "support/scripted_user.hpp"
+
+namespace lumeks {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::expect_pieces;
+using testing::Piece;
+
+const std::string RULE = [] {
+  std::string s;
+  for (int i = 0; i < 70; ++i) s += "_";
+  return s;
+}();
+std::string repeated(const char* utf8, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += utf8;
+  return s;
+}
+
+class QuestionScreen : public testing::QuizFixture {
+ protected:
+  // Question 1 of the bank, "Австралийский Союз?", right answer 6.
+  void draw(int index = 1) {
+    quiz.session.question_index = index;
+    quiz.session.asked_list[static_cast<std::size_t>(quiz.session.question_number)] = index;
+    draw_question_screen(quiz);
+  }
+  std::vector<Piece> options_in(ConsoleColor fg) {
+    std::vector<Piece> pieces;
+    for (int k = 1; k <= OPTION_COUNT; ++k) {
+      pieces.push_back({13 + k, 5, cp866_to_utf8(quiz.options[static_cast<std::size_t>(k)].text), fg});
+    }
+    return pieces;
+  }
+};
+
+TEST_F(QuestionScreen, DrawnInFull) {
+  draw();
+  const ScreenModel& s = console.screen();
+  expect_pieces(s, {
+                       {3, 5, "ЛУМЕКС", color::yellow},
+                       {3, 38, "231:000:000", color::white},
+                       {3, 51, "00:00:00  12:00:00", color::white},  // drawn before the typing
+                       {3, 71, "ЗВУК", color::white},
+                       {4, 5, RULE, color::white},
+                       {7, 5, "Вопрос № 1 ", color::light_cyan},
+                       {9, 5, "В какой части света находится ", color::light_grey},
+                       {10, 5, "Австралийский Союз?", color::light_grey},
+                       {12, 5, "Варианты ответа", color::light_cyan},
+                       {23, 5, repeated("▒", 70), color::light_grey},
+                   });
+  expect_pieces(s, options_in(color::light_grey));
+  for (const int row : {1, 2, 5, 6, 8, 11, 13, 21, 22, 24, 25}) EXPECT_TRUE(testing::row_is_blank(s, row)) << row;
+  EXPECT_EQ(s.row_text(4, 75, 80), "      ");
+  EXPECT_EQ(s.row_text(10, 24, 74), std::string(51, ' '));
+  EXPECT_EQ(s.background(), color::blue);
+}
+
+TEST_F(QuestionScreen, ARightAnswerMarksOneLineAndCountsAtTheNextDrawing) {
+  draw();
+  check_answer(quiz, 6);
+  std::vector<Piece> marked = options_in(color::light_grey);
+  marked[5].fg = color::light_green;
+  expect_pieces(console.screen(), marked);
+  EXPECT_EQ(quiz.session.right_count, 1);
+  ASSERT_EQ(fake.tones().size(), 1u);
+  EXPECT_EQ(fake.tones()[0].tone.hz, RIGHT_TONE_HZ);
+  EXPECT_EQ(console.screen().foreground(), color::light_grey);
+
+  quiz.session.question_number = 2;
+  draw(2);
+  expect_pieces(console.screen(), options_in(color::light_grey));
+  expect_pieces(console.screen(), {{3, 38, "231:001:000", color::white}, {7, 5, "Вопрос № 2 ", color::light_cyan}});
+}
+
+TEST_F(QuestionScreen, AWrongAnswerMarksTheChoiceRedAndTheRightOneGreenForASecond) {
+  draw();
+  const double before = seconds();
+  check_answer(quiz, 7);
+  std::vector<Piece> marked = options_in(color::light_grey);
+  marked[6].fg = color::light_red;
+  marked[5].fg = color::light_green;
+  expect_pieces(console.screen(), marked);
+  EXPECT_EQ(quiz.session.wrong_count, 1);
+  ASSERT_EQ(fake.tones().size(), 1u);
+  EXPECT_EQ(fake.tones()[0].tone.hz, WRONG_TONE_HZ);
+  EXPECT_EQ(fake.tones()[0].at, FakePlatform::START + std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(before)));
+  EXPECT_NEAR(seconds() - before, 0.96, 0.04);
+}
+
+TEST_F(QuestionScreen, SecondLineIsBlankedBeforeTheNextName) {
+  draw(67);  // the longest name
+  quiz.session.question_number = 2;
+  draw(18);  // "Белиз?"
+  expect_pieces(console.screen(), {{10, 5, "Белиз?" + std::string(64, ' '), color::light_grey}});
+}
+
+TEST_F(QuestionScreen, TheTextIsTypedOutCharacterByCharacter) {
+  quiz.session.question_index = 18;
+  std::vector<std::string> seen;
+  fake.set_responder([&](FakePlatform& f, WaitReason) { seen.push_back(cp866_to_utf8(f.shown().row_text(9, 5, 7))); });
+  draw_question_text(quiz);
+  ASSERT_GE(seen.size(), 29u);
+  EXPECT_EQ(seen[0], "В  ");
+  EXPECT_EQ(seen[1], "В  ");
+  EXPECT_EQ(seen[2], "В к");
+}
+
+// The status line: counters, bars and the sound switch for counts a session can reach.
+TEST_F(QuestionScreen, StatusLineCountersAndBars) {
+  struct Case {
+    int right, wrong;
+    const char* counters;
+    int green, red;
+  };
+  const Case cases[] = {
+      {0, 0, "231:000:000", 0, 0},   {12, 3, "231:012:003", 3, 0},   {33, 0, "231:033:000", 10, 0},
+      {1, 230, "231:001:230", 0, 69}, {231, 0, "231:231:000", 70, 0}, {0, 231, "231:000:231", 0, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counters);
+    quiz.session.question_number = 1;
+    draw_status_line(quiz);  // the fresh track of a first question
+    quiz.session.right_count = c.right;
+    quiz.session.wrong_count = c.wrong;
+    quiz.session.question_number = std::min(c.right + c.wrong + 1, QUESTION_COUNT);
+    draw_status_line(quiz);
+    const ScreenModel& s = console.screen();
+    expect_pieces(s, {{3, 38, c.counters, color::white}});
+    for (int column = 5; column <= 74; ++column) {
+      const Cell cell = s.cell(23, column);
+      const int i = column - 5;
+      const ConsoleColor expected = i < c.green ? color::light_green : i < c.green + c.red ? color::light_red : color::light_grey;
+      ASSERT_EQ(cell.fg, expected) << column;
+      ASSERT_EQ(cell.ch, i < c.green + c.red ? PROGRESS_BAR_CHAR : PROGRESS_TRACK_CHAR) << column;
+    }
+  }
+}
+
+TEST_F(QuestionScreen, ElapsedTimeFields) {
+  struct Case {
+    double elapsed;
+    const char* text;
+  };
+  for (const Case c : {Case{59, "00:00:59"}, {60, "00:01:00"}, {3600, "01:00:00"}, {3725.5, "01:02:05"}}) {
+    SCOPED_TRACE(c.text);
+    quiz.session.session_start_seconds = console.clock_seconds() - c.elapsed;
+    draw_status_line(quiz);
+    expect_pieces(console.screen(), {{3, 51, c.text, color::white}});
+  }
+}
+
+TEST(QuestionScreenMidnight, ElapsedTimeCountsOnAcrossMidnight) {
+  FakePlatform fake(23h + 59min + 50s);
+  Console console(fake);
+  Quiz quiz(console);
+  console.open_console();
+  reset_session(quiz);
+  console.delay_seconds(15.1);
+  draw_status_line(quiz);
+  expect_pieces(console.screen(), {{3, 51, "00:00:15  00:00:05", color::white}});
+}
+
+// Keys on the question screen, through the real key loop.
+class QuestionKeys : public QuestionScreen {
+ protected:
+  QuestionOutcome ask(std::string keys) {
+    fake.type(std::move(keys));
+    quiz.session.question_index = 1;
+    return ask_question(quiz);
+  }
+};
+
+TEST_F(QuestionKeys, F2SwitchesTheSoundAndShowsItAtOnce) {
+  std::vector<ConsoleColor> seen;
+  fake.type_at(3s, testing::F2);
+  fake.type_at(4s, testing::F2);
+  fake.type_at(5s, testing::F2);
+  fake.type_at(6s, "6");
+  fake.set_responder([&](FakePlatform& f, WaitReason) {
+    if (seen.empty() || seen.back() != f.shown().cell(3, 71).fg) seen.push_back(f.shown().cell(3, 71).fg);
+  });
+  quiz.session.question_index = 1;
+  EXPECT_EQ(ask_question(quiz), QuestionOutcome::answered);
+  EXPECT_EQ(seen, (std::vector<ConsoleColor>{color::white, color::light_grey, color::white, color::light_grey}));
+  EXPECT_EQ(quiz.session.sound_on, 0);
+  EXPECT_TRUE(fake.tones().empty());
+}
+
+TEST_F(QuestionKeys, OtherKeysAreDroppedAndTheQuestionWaits) {
+  // Letters, 0, 8, 9, F3, an arrow and a Cyrillic letter, then the answer.
+  EXPECT_EQ(ask("a089\x1bOR\x1b[A\xD0\x94" "6"), QuestionOutcome::answered);
+  EXPECT_EQ(quiz.session.right_count, 1);
+  EXPECT_EQ(quiz.session.wrong_count, 0);
+}
+
+TEST_F(QuestionKeys, OutcomesOfTheKeys) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    QuestionOutcome outcome;
+  };
+  const Case cases[] = {
+      {"Enter", testing::ENTER, QuestionOutcome::finish},
+      {"LF as Enter", "\n", QuestionOutcome::finish},
+      {"Esc", testing::ESC, QuestionOutcome::leave},
+      {"F1", testing::F1, QuestionOutcome::help},
+      {"F1 of the Linux console", "\x1b[[A", QuestionOutcome::help},
+      {"digit", "3", QuestionOutcome::answered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(c.keys), c.outcome);
+  }
+}
+
+TEST_F(QuestionKeys, ADigitTypedDuringTheTypingAnswersAtTheFirstPoll) {
+  fake.type_at(100ms, "6");
+  EXPECT_EQ(ask(""), QuestionOutcome::answered);
+  expect_pieces(console.screen(), {{10, 5, "Австралийский Союз?", color::light_grey}});
+  EXPECT_EQ(quiz.session.right_count, 1);
+}
+
+TEST_F(QuestionKeys, TwoQuickDigitsAnswerThisQuestionAndTheNext) {
+  EXPECT_EQ(ask("61"), QuestionOutcome::answered);
+  quiz.session.question_number = 2;
+  EXPECT_EQ(ask(""), QuestionOutcome::answered);
+  EXPECT_EQ(quiz.session.right_count, 1);
+  EXPECT_EQ(quiz.session.wrong_count, 1);
+}
+
+TEST_F(QuestionKeys, HelpThenEnterDrawsTheSameQuestionAgain) {
+  quiz.session.question_number = 5;
+  quiz.session.right_count = 30;  // a bar of 9 cells
+  draw(1);
+  console.clear_screen();  // as the help screen does
+  draw_progress_track(quiz);
+  draw_question_screen(quiz);
+  const ScreenModel& s = console.screen();
+  expect_pieces(s, {{3, 5, "ЛУМЕКС", color::yellow},
+                    {7, 5, "Вопрос № 5 ", color::light_cyan},
+                    {10, 5, "Австралийский Союз?", color::light_grey},
+                    {23, 5, repeated("█", 9), color::light_green},
+                    {23, 14, repeated("▒", 61), color::light_grey}});
+}
+
+}  // namespace
+}  // namespace lumeks

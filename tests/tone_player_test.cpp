@@ -1,0 +1,219 @@
+#include "console/tone_player.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lumeks {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bounds for things that happen at once; only a broken player ever waits them out.
+constexpr auto SOON = 10s;
+
+// What the fake sink did, shared with the test so that it outlives a player left behind.
+struct SinkLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int permits = 0;      // tones play() may finish
+  bool open = false;    // play() finishes at once
+  int started = 0;      // play() calls begun
+  std::vector<std::string> events;
+  bool destroyed = false;
+  bool signals_blocked = false;  // seen from the player thread
+  bool faults_deliverable = false;
+
+  template <class Predicate>
+  bool await(Predicate done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, SOON, done);
+  }
+  void release(int tones) {
+    std::lock_guard lock(mutex);
+    permits += tones;
+    changed.notify_all();
+  }
+  void open_gate() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class GatedSink final : public ToneSink {
+ public:
+  explicit GatedSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
+  ~GatedSink() override {
+    std::lock_guard lock(log_->mutex);
+    log_->destroyed = true;
+    log_->changed.notify_all();
+  }
+  void play(const Tone& tone) override {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    std::unique_lock lock(log_->mutex);
+    log_->signals_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGWINCH) == 1 &&
+                            sigismember(&mask, SIGTSTP) == 1 && sigismember(&mask, SIGTERM) == 1;
+    log_->faults_deliverable = sigismember(&mask, SIGSEGV) == 0;
+    ++log_->started;
+    log_->changed.notify_all();
+    log_->changed.wait(lock, [&] { return log_->open || log_->permits > 0; });
+    if (!log_->open) --log_->permits;
+    log_->events.push_back("play " + std::to_string(static_cast<int>(tone.hz)));
+    log_->changed.notify_all();
+  }
+  void idle() override {
+    std::lock_guard lock(log_->mutex);
+    log_->events.push_back("idle");
+    log_->changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<SinkLog> log_;
+};
+
+Tone tone(int hz) { return Tone{static_cast<double>(hz), 10ms}; }
+
+struct Rig {
+  std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
+  std::unique_ptr<TonePlayer> player = std::make_unique<TonePlayer>(std::make_unique<GatedSink>(log));
+
+  // The player has taken the first tone and is stuck in it; the queue itself is empty.
+  void hold_first(int hz) {
+    ASSERT_TRUE(player->enqueue(tone(hz), 0ms));
+    ASSERT_TRUE(log->await([&] { return log->started == 1; }));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(log->mutex);
+    return log->events;
+  }
+};
+
+std::vector<std::string> plays(int first, int count) {
+  std::vector<std::string> result;
+  for (int hz = first; hz < first + count; ++hz) result.push_back("play " + std::to_string(hz));
+  return result;
+}
+
+TEST(TonePlayer, SoundsTonesInOrderAndIdlesOnlyWhenTheQueueRunsEmpty) {
+  Rig rig;
+  rig.hold_first(100);
+  for (int hz = 101; hz < 110; ++hz) ASSERT_TRUE(rig.player->enqueue(tone(hz), 0ms));
+  rig.log->open_gate();
+  ASSERT_TRUE(rig.player->drain(SOON));
+  std::vector<std::string> expected = plays(100, 10);
+  expected.push_back("idle");
+  EXPECT_EQ(rig.events(), expected);
+  EXPECT_EQ(rig.player->pending(), 0);
+}
+
+TEST(TonePlayer, FillsToCapacityAtOnceAndDropsBeyondItAfterTheWait) {
+  struct Case {
+    const char* name;
+    Nanos max_wait;
+    int released_before;  // tones the stuck sink may finish before the extra one comes
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"full, no wait", 0ms, 0, false},
+      {"full, short wait", 20ms, 0, false},
+      {"room made while waiting", SOON, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.hold_first(1000);
+    // A zero wait proves that none of these waited.
+    for (int i = 1; i <= TONE_QUEUE_CAPACITY; ++i) ASSERT_TRUE(rig.player->enqueue(tone(1000 + i), 0ms));
+    EXPECT_EQ(rig.player->pending(), TONE_QUEUE_CAPACITY + 1);
+
+    rig.log->release(c.released_before);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.player->enqueue(tone(2000), c.max_wait), c.accepted);
+    if (!c.accepted) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, c.max_wait);
+    }
+
+    rig.log->open_gate();
+    ASSERT_TRUE(rig.player->drain(SOON));
+    std::vector<std::string> expected = plays(1000, TONE_QUEUE_CAPACITY + 1);
+    if (c.accepted) expected.push_back("play 2000");
+    expected.push_back("idle");
+    EXPECT_EQ(rig.events(), expected);
+  }
+}
+
+TEST(TonePlayer, DrainTellsWhetherEverythingSounded) {
+  struct Case {
+    const char* name;
+    bool sink_released;
+    bool drained;
+    int pending_after;
+  };
+  const Case cases[] = {
+      {"sink plays", true, true, 0},
+      {"sink stuck", false, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.hold_first(300);
+    ASSERT_TRUE(rig.player->enqueue(tone(301), 0ms));
+    ASSERT_TRUE(rig.player->enqueue(tone(302), 0ms));
+    if (c.sink_released) rig.log->open_gate();
+    EXPECT_EQ(rig.player->drain(c.sink_released ? SOON : 20ms), c.drained);
+    EXPECT_EQ(rig.player->pending(), c.pending_after);
+    rig.log->open_gate();
+  }
+}
+
+TEST(TonePlayer, DrainOfAnIdlePlayerSucceedsAtOnce) {
+  Rig rig;
+  EXPECT_TRUE(rig.player->drain(0ms));
+}
+
+TEST(TonePlayer, DestructorReturnsWhileTheSinkIsStuckAndTheSinkIsFreedLater) {
+  Rig rig;
+  rig.hold_first(440);
+  ASSERT_TRUE(rig.player->enqueue(tone(441), 0ms));
+  rig.player.reset();  // returns after its grace period although play() still blocks
+  {
+    std::lock_guard lock(rig.log->mutex);
+    EXPECT_FALSE(rig.log->destroyed);
+  }
+  rig.log->open_gate();
+  // The thread left behind finishes its tone, skips the rest and frees the sink itself.
+  EXPECT_TRUE(rig.log->await([&] { return rig.log->destroyed; }));
+  EXPECT_EQ(rig.events(), std::vector<std::string>{"play 440"});
+}
+
+TEST(TonePlayer, DestructorOfAnIdlePlayerFreesTheSink) {
+  Rig rig;
+  rig.player.reset();
+  EXPECT_TRUE(rig.log->destroyed);
+}
+
+TEST(TonePlayer, PlayerThreadLeavesAsynchronousSignalsToTheMainThread) {
+  Rig rig;
+  rig.log->open_gate();
+  ASSERT_TRUE(rig.player->enqueue(tone(500), 0ms));
+  ASSERT_TRUE(rig.player->drain(SOON));
+  EXPECT_TRUE(rig.log->signals_blocked);
+  EXPECT_TRUE(rig.log->faults_deliverable);
+}
+
+TEST(TonePlayer, WithoutASinkRefusesTonesAtOnce) {
+  TonePlayer player(nullptr);
+  EXPECT_FALSE(player.enqueue(tone(440), SOON));
+  EXPECT_TRUE(player.drain(0ms));
+}
+
+}  // namespace
+}  // namespace lumeks
