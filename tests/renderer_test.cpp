@@ -493,21 +493,38 @@ TEST(RendererBytes, FullRepaintOfAQuestionIsSmall) {
 }
 
 TEST(RendererBytes, ClockTickIsSmall) {
+  // Budgets for a cursor position, one colour (19 bytes at most), the digits, and a short step
+  // over each colon between them.
+  struct Case {
+    const char* from;
+    const char* to;
+    int cells;
+    std::size_t budget;
+  };
+  const Case cases[] = {
+      {"12:34:09", "12:34:10", 2, 30},
+      {"12:34:59", "12:35:00", 3, 34},
+      {"12:59:59", "13:00:00", 5, 40},
+  };
   for (const ColorMode mode : ALL_MODES) {
-    SCOPED_TRACE(mode_name(mode));
-    ScreenModel screen = question_screen();
-    Terminal terminal(mode, {80, 25});
-    terminal.frame(screen);
-    // The pen is left in another colour, as after marking an answer.
-    put(screen, 12, 11, color::yellow, "Мадрид"_cp);
-    terminal.frame(screen);
-    put(screen, 25, 71, color::white, "12:34:10"_cp);
-    const std::size_t bytes = terminal.frame(screen);
-    if (mode == ColorMode::truecolor) ::testing::Test::RecordProperty("clock_tick_bytes", static_cast<int>(bytes));
-    EXPECT_EQ(terminal.vt.cells_written(), 2);
-    // A cursor position, one colour and two digits.
-    EXPECT_LE(bytes, 30u);
-    EXPECT_TRUE(shows(terminal.vt, mode, screen, {}));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode_name(mode)) + ": " + c.from + " to " + c.to);
+      ScreenModel screen = question_screen();
+      put(screen, 25, 71, color::white, c.from);
+      Terminal terminal(mode, {80, 25});
+      terminal.frame(screen);
+      // The pen is left in another colour, as after marking an answer.
+      put(screen, 12, 11, color::yellow, "Мадрид"_cp);
+      terminal.frame(screen);
+      put(screen, 25, 71, color::white, c.to);
+      const std::size_t bytes = terminal.frame(screen);
+      if (mode == ColorMode::truecolor && c.cells == 2) {
+        ::testing::Test::RecordProperty("clock_tick_bytes", static_cast<int>(bytes));
+      }
+      EXPECT_EQ(terminal.vt.cells_written(), c.cells);
+      EXPECT_LE(bytes, c.budget);
+      EXPECT_TRUE(shows(terminal.vt, mode, screen, {}));
+    }
   }
 }
 

@@ -105,7 +105,7 @@ ChildRun run_on_pty(const std::function<std::string(int report_fd)>& child,
     close(pty.master);
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
-    close(slave);
+    // Kept open, so that the terminal stays up even when the child redirects both streams.
     alarm(20);  // a hang becomes a failed run instead of a stuck test
     const std::string result = child(pipe_fds[1]);
     report(pipe_fds[1], result);
@@ -232,6 +232,8 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
     SCOPED_TRACE(c.name);
     const ChildRun run = run_on_pty(typical_run, c.user, "HELLO");
     EXPECT_TRUE(run.report.starts_with(c.report)) << run.report;
+    if (getenv("DEBUGOUT")) fprintf(stderr, "REPORT %s\n", run.report.c_str());
+    if (getenv("DEBUGOUT") && 0) { for (char ch : run.output) { if (ch == 27) fprintf(stderr, "\\e"); else fputc(ch, stderr);} fputc('\n', stderr); }
     if (std::string_view(c.name) == "hang-up") continue;
     EXPECT_EQ(count(run.output, "HELLO"), c.drawings);
     // Every mode switched on is switched off again, the last thing on the terminal.
