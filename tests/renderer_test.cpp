@@ -283,6 +283,23 @@ TEST(RendererDiff, WritesOnlyTheCellsThatLookDifferent) {
   }
 }
 
+// Past the last column the cursor is lost; a frame that starts where the last one ended must
+// position it again.
+TEST(RendererDiff, TheLastColumnChangesFrameAfterFrame) {
+  for (const TerminalSize size : {TerminalSize{80, 25}, TerminalSize{80, 24}}) {
+    SCOPED_TRACE(size_name(size));
+    ScreenModel screen = coloured_screen(color::blue);
+    Terminal terminal(ColorMode::truecolor, size);
+    terminal.frame(screen);
+    for (const std::string_view letter : {"А"_cp, "Б"_cp, "В"_cp}) {
+      put(screen, 5, 80, color::white, letter);
+      ASSERT_NO_THROW(terminal.frame(screen));
+      EXPECT_EQ(terminal.vt.cells_written(), 1);
+      EXPECT_TRUE(shows(terminal.vt, ColorMode::truecolor, screen, {0, 0, size.rows}));
+    }
+  }
+}
+
 TEST(RendererDiff, NewBackgroundRepaintsEveryCell) {
   struct Case {
     ColorMode mode;
@@ -472,6 +489,7 @@ TEST(RendererDiff, RandomChangesKeepTheTerminalEqualToTheModel) {
       EXPECT_EQ(terminal.vt.sgr_resets(), pen_unknown ? 1 : 0);
       pen_unknown = false;
       if (size.columns >= 80 && size.rows >= 24) {
+        // Where the layout table above has shown the grid to go.
         const Placement at{(size.rows - (size.rows == 24 ? 24 : 25)) / 2, (size.columns - 80) / 2,
                            size.rows == 24 ? 24 : 25};
         ASSERT_TRUE(shows(terminal.vt, mode, screen, at));

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen_model.hpp"
 
@@ -76,24 +77,31 @@ void report(int fd, std::string_view text) {
 }
 
 struct ChildRun {
-  std::string report;  // what the child wrote after "ready"
+  std::string report;  // what the child reported
   std::string output;  // what the child showed on the terminal
 };
 
-// `child` runs with the pty as its controlling terminal and standard input and output, and
-// reports a line; `user` acts on the master side once the child has said "ready" and the screen
-// shows `ready_text`.
-ChildRun run_on_pty(const std::function<std::string(int report_fd)>& child,
-                    const std::function<void(int& master, pid_t child)>& user, std::string_view ready_text) {
+int count(std::string_view text, std::string_view part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// What the user does once the terminal shows `text` for the `times`th time.
+struct Step {
+  std::string_view text;
+  int times;
+  std::function<void(int& master, pid_t child)> act;
+};
+
+// `child` runs with a fresh pseudo-terminal as its controlling terminal, standard input and
+// standard output, and returns its report; the parent plays the user by `steps`.
+ChildRun run_on_pty(const std::function<std::string()>& child, const std::vector<Step>& steps) {
   ChildRun run;
   Pty pty = open_pty();
-  if (pty.master < 0) {
-    ADD_FAILURE() << "no pseudo-terminal";
-    return run;
-  }
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "no pipe";
+  if (pty.master < 0 || pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
     return run;
   }
   const pid_t pid = fork();
@@ -107,33 +115,31 @@ ChildRun run_on_pty(const std::function<std::string(int report_fd)>& child,
     dup2(slave, STDOUT_FILENO);
     // Kept open, so that the terminal stays up even when the child redirects both streams.
     alarm(20);  // a hang becomes a failed run instead of a stuck test
-    const std::string result = child(pipe_fds[1]);
-    report(pipe_fds[1], result);
+    report(pipe_fds[1], child());
     _exit(0);
   }
   close(pipe_fds[1]);
-  std::string reported;
-  bool acted = false;
+  std::size_t next_step = 0;
   for (;;) {
+    while (next_step < steps.size() && count(run.output, steps[next_step].text) >= steps[next_step].times) {
+      steps[next_step++].act(pty.master, pid);
+    }
     pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {pty.master, POLLIN, 0}};
-    if (poll(fds, pty.master >= 0 ? 2 : 1, -1) < 0) continue;
+    if (poll(fds, 2, -1) < 0) continue;
     char buffer[4096];
-    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-      const ssize_t count = read(pipe_fds[0], buffer, sizeof buffer);
-      if (count <= 0) break;
-      reported.append(buffer, static_cast<std::size_t>(count));
-    }
     if (pty.master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t count = read(pty.master, buffer, sizeof buffer);
-      if (count > 0) run.output.append(buffer, static_cast<std::size_t>(count));
-      if (count <= 0) {
-        close(pty.master);
-        pty.master = -1;
+      const ssize_t got = read(pty.master, buffer, sizeof buffer);
+      if (got > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+        continue;  // the terminal is read to the end before the report
       }
+      close(pty.master);  // the child has closed it
+      pty.master = -1;
     }
-    if (!acted && reported.starts_with("ready\n") && run.output.find(ready_text) != std::string::npos) {
-      acted = true;
-      user(pty.master, pid);
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      run.report.append(buffer, static_cast<std::size_t>(got));
     }
   }
   close(pipe_fds[0]);
@@ -141,7 +147,7 @@ ChildRun run_on_pty(const std::function<std::string(int report_fd)>& child,
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  run.report = reported.starts_with("ready\n") ? reported.substr(6) : "not ready: " + reported;
+  EXPECT_EQ(next_step, steps.size()) << "the child ended before the user was done";
   return run;
 }
 
@@ -157,14 +163,8 @@ std::string describe_mode(const termios& mode) {
   return raw ? "raw" : "not raw";
 }
 
-int count(std::string_view text, std::string_view part) {
-  int found = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
-
 // The program as the platform sees it: show a word, read three bytes, leave.
-std::string typical_run(int report_fd) {
+std::string typical_run() {
   termios before{};
   tcgetattr(STDIN_FILENO, &before);
   std::string result;
@@ -176,10 +176,11 @@ std::string typical_run(int report_fd) {
     result += describe_mode(during);
     ScreenModel screen;
     screen.print("HELLO");
+    screen.locate(SCREEN_ROWS, 70);
+    screen.print("READY");  // drawn last
     platform.present(screen);
     platform.present(screen);  // unchanged: nothing is sent
     platform.wait_for_input(platform.monotonic_now(), WaitReason::pause);  // past: returns at once
-    report(report_fd, "ready\n");
     std::string input;
     while (input.size() < 3) {
       platform.wait_for_input(NO_DEADLINE, WaitReason::key);
@@ -195,50 +196,47 @@ std::string typical_run(int report_fd) {
   return result;
 }
 
+void type(int& master, std::string_view keys) { report(master, keys); }
+
 TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
   struct Case {
     const char* name;
-    std::function<void(int& master, pid_t child)> user;
-    std::string report;  // a prefix, when the terminal is gone at the end
-    int drawings;        // times the word was drawn
-    int entries;         // times the screen modes were switched on
+    std::vector<Step> steps;
+    std::string report;
+    int drawings;  // times the screen was drawn whole
+    int entries;   // times the screen modes were switched on
   };
-  const auto type = [](std::string keys) {
-    return [keys](int& master, pid_t) { report(master, keys); };
+  const auto keys = [](std::string_view typed) { return [typed](int& master, pid_t) { type(master, typed); }; };
+  const auto send = [](int sig) { return [sig](int&, pid_t child) { kill(child, sig); }; };
+  const auto resize = [](int& master, pid_t) {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ioctl(master, TIOCSWINSZ, &size);
+  };
+  const auto hang_up = [](int& master, pid_t) {
+    close(master);
+    master = -1;
   };
   const Case cases[] = {
-      {"keys", type("xyz"), "raw input xyz restored", 1, 1},
-      {"ctrl+c", type("\x03"), "raw exit 130 0 restored", 1, 1},
-      {"sigterm", [](int&, pid_t child) { kill(child, SIGTERM); }, "raw exit 143 15 restored", 1, 1},
+      {"keys", {{"READY", 1, keys("xyz")}}, "raw input xyz restored", 1, 1},
+      {"ctrl+c", {{"READY", 1, keys("\x03")}}, "raw exit 130 0 restored", 1, 1},
+      {"sigterm", {{"READY", 1, send(SIGTERM)}}, "raw exit 143 15 restored", 1, 1},
       // Our process group is orphaned, so the stop itself is skipped; the rest must still happen.
-      {"ctrl+z, then keys", type("\x1axyz"), "raw input xyz restored", 2, 2},
-      {"resize, then keys",
-       [](int& master, pid_t) {
-         winsize size{};
-         size.ws_col = 100;
-         size.ws_row = 30;
-         ioctl(master, TIOCSWINSZ, &size);
-         report(master, "xyz");
-       },
-       "raw input xyz restored", 2, 1},
-      {"hang-up",
-       [](int& master, pid_t) {
-         close(master);
-         master = -1;
-       },
-       "raw exit 129 1", 1, 1},
+      {"ctrl+z", {{"READY", 1, keys("\x1a")}, {"READY", 2, keys("xyz")}}, "raw input xyz restored", 2, 2},
+      {"continued", {{"READY", 1, send(SIGCONT)}, {"READY", 2, keys("xyz")}}, "raw input xyz restored", 2, 2},
+      {"resized", {{"READY", 1, resize}, {"READY", 2, keys("xyz")}}, "raw input xyz restored", 2, 1},
+      {"hung up", {{"READY", 1, hang_up}}, "raw exit 129 1", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChildRun run = run_on_pty(typical_run, c.user, "HELLO");
-    EXPECT_TRUE(run.report.starts_with(c.report)) << run.report;
-    if (getenv("DEBUGOUT")) fprintf(stderr, "REPORT %s\n", run.report.c_str());
-    if (getenv("DEBUGOUT") && 0) { for (char ch : run.output) { if (ch == 27) fprintf(stderr, "\\e"); else fputc(ch, stderr);} fputc('\n', stderr); }
-    if (std::string_view(c.name) == "hang-up") continue;
+    const ChildRun run = run_on_pty(typical_run, c.steps);
+    EXPECT_EQ(run.report, c.report);
+    if (std::string_view(c.name) == "hung up") continue;  // nothing more reaches the user
     EXPECT_EQ(count(run.output, "HELLO"), c.drawings);
-    // Every mode switched on is switched off again, the last thing on the terminal.
     for (const char* on : {"\033[?1049h", "\033[?25l", "\033[?7l"}) EXPECT_EQ(count(run.output, on), c.entries);
-    EXPECT_TRUE(run.output.ends_with("\033[0m\033[?7h\033[?25h\033[?1049l")) << run.output;
+    // Every mode switched on is switched off again, the last thing on the terminal.
+    EXPECT_TRUE(run.output.ends_with("\033[0m\033[?7h\033[?25h\033[?1049l"));
   }
 }
 
@@ -257,15 +255,13 @@ TEST(TerminalPlatform, TerminalProblemNamesTheStreamThatIsNoTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto child = [&c](int report_fd) {
+    const auto child = [&c] {
       const int null = open("/dev/null", O_RDWR);
       if (!c.input_terminal) dup2(null, STDIN_FILENO);
       if (!c.output_terminal) dup2(null, STDOUT_FILENO);
-      report(report_fd, "ready\n");
       return terminal_problem().value_or("none");
     };
-    const ChildRun run = run_on_pty(child, [](int&, pid_t) {}, "");
-    EXPECT_EQ(run.report, c.problem);
+    EXPECT_EQ(run_on_pty(child, {}).report, c.problem);
   }
 }
 

@@ -1,6 +1,7 @@
 // A strict little terminal for the tests: it keeps a grid of cells and understands exactly the
 // escape sequences the program's output may hold. Anything else is an error (VtError is thrown),
 // so that output a real terminal would take differently, or not at all, fails the test.
+// Every character takes one cell: the program sends no wide or combining ones.
 #pragma once
 
 #include <stdexcept>
