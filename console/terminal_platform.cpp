@@ -240,12 +240,12 @@ void TerminalPlatform::open_session() {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
     const int error = errno;
-    if (null >= 0) close(null);
+    if (null >= 0 && null != STDERR_FILENO) close(null);
     if (saved_stderr >= 0) close(saved_stderr);
     errno = error;
     fail("не удалось перенаправить стандартный поток ошибок");
   }
-  close(null);
+  if (null != STDERR_FILENO) close(null);  // with stderr closed, open() took its number
   session_undo_.push_back([saved_stderr] {
     if (saved_stderr >= 0) {
       dup2(saved_stderr, STDERR_FILENO);
@@ -393,9 +393,10 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
       terminal_gone();
     }
     if (ready == 0) return;
+    // A signal goes first, so that a resume or resize is drawn before the keys are read.
+    if ((fds[1].revents & POLLIN) != 0) continue;
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) terminal_gone();
     if ((fds[0].revents & POLLIN) != 0) return;
-    // Only the wake-up pipe: the next round deals with the signal.
   }
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -163,10 +164,18 @@ std::string describe_mode(const termios& mode) {
   return raw ? "raw" : "not raw";
 }
 
+bool same_file(int fd, const struct stat& file) {
+  struct stat now {};
+  return fstat(fd, &now) == 0 && now.st_dev == file.st_dev && now.st_ino == file.st_ino;
+}
+
 // The program as the platform sees it: show a word, read three bytes, leave.
 std::string typical_run() {
   termios before{};
   tcgetattr(STDIN_FILENO, &before);
+  struct stat errors {}, null {};
+  fstat(STDERR_FILENO, &errors);
+  stat("/dev/null", &null);
   std::string result;
   TerminalPlatform platform(ColorMode::ansi16);
   try {
@@ -174,6 +183,7 @@ std::string typical_run() {
     termios during{};
     tcgetattr(STDIN_FILENO, &during);
     result += describe_mode(during);
+    result += same_file(STDERR_FILENO, null) ? " quiet" : " stderr shown";
     ScreenModel screen;
     screen.print("HELLO");
     screen.locate(SCREEN_ROWS, 70);
@@ -193,6 +203,7 @@ std::string typical_run() {
   platform.leave();
   termios after{};
   if (tcgetattr(STDIN_FILENO, &after) == 0) result += same_mode(before, after) ? " restored" : " changed";
+  if (!same_file(STDERR_FILENO, errors)) result += " stderr lost";
   return result;
 }
 
@@ -219,14 +230,14 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
     master = -1;
   };
   const Case cases[] = {
-      {"keys", {{"READY", 1, keys("xyz")}}, "raw input xyz restored", 1, 1},
-      {"ctrl+c", {{"READY", 1, keys("\x03")}}, "raw exit 130 0 restored", 1, 1},
-      {"sigterm", {{"READY", 1, send(SIGTERM)}}, "raw exit 143 15 restored", 1, 1},
+      {"keys", {{"READY", 1, keys("xyz")}}, "raw quiet input xyz restored", 1, 1},
+      {"ctrl+c", {{"READY", 1, keys("\x03")}}, "raw quiet exit 130 0 restored", 1, 1},
+      {"sigterm", {{"READY", 1, send(SIGTERM)}}, "raw quiet exit 143 15 restored", 1, 1},
       // Our process group is orphaned, so the stop itself is skipped; the rest must still happen.
-      {"ctrl+z", {{"READY", 1, keys("\x1a")}, {"READY", 2, keys("xyz")}}, "raw input xyz restored", 2, 2},
-      {"continued", {{"READY", 1, send(SIGCONT)}, {"READY", 2, keys("xyz")}}, "raw input xyz restored", 2, 2},
-      {"resized", {{"READY", 1, resize}, {"READY", 2, keys("xyz")}}, "raw input xyz restored", 2, 1},
-      {"hung up", {{"READY", 1, hang_up}}, "raw exit 129 1", 1, 1},
+      {"ctrl+z", {{"READY", 1, keys("\x1a")}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 2},
+      {"continued", {{"READY", 1, send(SIGCONT)}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 2},
+      {"resized", {{"READY", 1, resize}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 1},
+      {"hung up", {{"READY", 1, hang_up}}, "raw quiet exit 129 1", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
