@@ -84,6 +84,13 @@ class Console {
   std::int64_t last_empty_tick_ = -1;
 };
 
+// A line of the screen as every screen writes one: locate, print_text, new_line.
+inline void print_line(Console& console, int row, int column, std::string_view text) {
+  console.locate(row, column);
+  console.print_text(text);
+  console.new_line();
+}
+
 // Whole seconds of the console's running clock since the counter was made. It counts on
 // across midnight and never turns negative, so a wait that ends when the count has reached
 // its limit ends even if the clock leaps several seconds between two looks.

@@ -2,6 +2,11 @@
 
 namespace lumeks {
 
+void print_option(Quiz& quiz, int code) {
+  const AnswerOption& option = quiz.options[static_cast<std::size_t>(code)];
+  print_line(quiz.console, option.row, option.column, option.text);
+}
+
 void draw_answer_options(Quiz& quiz) {
   Console& console = quiz.console;
   console.locate(12, FRAME_LEFT_COLUMN);
@@ -10,12 +15,7 @@ void draw_answer_options(Quiz& quiz) {
   console.new_line();
   // Printing every option in light grey also takes away the marks of the last answer.
   console.set_colors(color::light_grey);
-  for (int k = 1; k <= OPTION_COUNT; ++k) {
-    const AnswerOption& option = quiz.options[static_cast<std::size_t>(k)];
-    console.locate(option.row, option.column);
-    console.print_text(option.text);
-    console.new_line();
-  }
+  for (int k = 1; k <= OPTION_COUNT; ++k) print_option(quiz, k);
 }
 
 }  // namespace lumeks

@@ -21,6 +21,8 @@ void draw_status_line(Quiz& quiz);
 void draw_progress_track(Quiz& quiz);
 void draw_answer_options(Quiz& quiz);
 void draw_question_text(Quiz& quiz);
+// Prints an option's label at its own place, in the colours in force.
+void print_option(Quiz& quiz, int code);
 // Prints a text one character at a time with an idle pause after each.
 void type_out(Quiz& quiz, std::string_view text);
 

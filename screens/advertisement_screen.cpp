@@ -12,9 +12,7 @@ ScreenOutcome show_advertisement_screen(Quiz& quiz) {
     quiz.ad_slots[static_cast<std::size_t>(i)] = Text(AD_LINES[static_cast<std::size_t>(i - 1)]);
   }
   console.clear_screen();
-  console.locate(13, centred_column(text_length(banner)));
-  console.print_text(banner);
-  console.new_line();
+  print_centred(console, 13, banner);
   if (hold_screen(quiz) == ScreenOutcome::leave) return ScreenOutcome::leave;
 
   console.clear_screen();

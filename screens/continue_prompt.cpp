@@ -14,9 +14,7 @@ bool show_continue_prompt(Quiz& quiz) {
   Console& console = quiz.console;
   console.clear_screen();
   console.set_colors(color::light_grey);
-  console.locate(13, prompt_column(text_length(PROMPT_TEXT)));
-  console.print_text(PROMPT_TEXT);
-  console.new_line();
+  print_line(console, 13, prompt_column(text_length(PROMPT_TEXT)), PROMPT_TEXT);
   const SecondCounter prompt_elapsed(console);
   for (;;) {
     // A count that leapt past the limit (the process was stopped, say) shows 0, never less.
@@ -24,9 +22,7 @@ bool show_continue_prompt(Quiz& quiz) {
     const Text line = Text(" Автоматическое завершение через"_cp) + number_to_text(AUTO_EXIT_SECONDS - elapsed) +
                       Text(" сек.. "_cp);
     // The line ends with a blank, so the shorter line after 10 leaves nothing behind.
-    console.locate(14, prompt_column(text_length(line)));
-    console.print_text(line);
-    console.new_line();
+    print_line(console, 14, prompt_column(text_length(line)), line);
     const KeyText key = console.read_key();
     if (key == KEY_ESC) return false;
     if (key == KEY_ENTER) return true;

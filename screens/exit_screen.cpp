@@ -8,9 +8,7 @@ void show_exit_screen(Quiz& quiz) {
   Console& console = quiz.console;
   console.clear_screen();
   console.set_colors(color::light_grey);
-  console.locate(13, centred_column(text_length(CREDITS_LINE)));
-  console.print_text(CREDITS_LINE);
-  console.new_line();
+  print_centred(console, 13, CREDITS_LINE);
   const SecondCounter exit_elapsed(console);
   for (;;) {
     const int elapsed = exit_elapsed.count();

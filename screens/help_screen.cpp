@@ -26,14 +26,10 @@ ScreenOutcome show_help_screen(Quiz& quiz) {
   Console& console = quiz.console;
   console.clear_screen();
   console.set_colors(color::light_cyan);
-  console.locate(3, centred_column(text_length(HELP_HEADING)));
-  console.print_text(HELP_HEADING);
-  console.new_line();
+  print_centred(console, 3, HELP_HEADING);
   console.set_colors(color::light_grey);
   for (const HelpLine& line : KEY_LINES) {
-    console.locate(line.row, FRAME_LEFT_COLUMN);
-    console.print_text(line.text);
-    console.new_line();
+    print_line(console, line.row, FRAME_LEFT_COLUMN, line.text);
   }
   for (;;) {
     // Function keys come as NUL here, so F1 and F2 do nothing on this screen.

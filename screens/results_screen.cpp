@@ -15,14 +15,10 @@ ScreenOutcome show_results_screen(Quiz& quiz) {
   constexpr std::string_view heading = "ВАШИ РЕЗУЛЬТАТЫ"_cp;
   console.clear_screen();
   console.set_colors(color::light_cyan);
-  console.locate(12, centred_column(text_length(heading)));
-  console.print_text(heading);
-  console.new_line();
+  print_centred(console, 12, heading);
   const Text sentence = results_sentence(quiz.session.right_count, quiz.session.question_total);
   console.set_colors(color::light_grey);
-  console.locate(14, centred_column(text_length(sentence)));
-  console.print_text(sentence);
-  console.new_line();
+  print_centred(console, 14, sentence);
   for (;;) {
     const KeyText key = console.wait_key();
     if (key == KEY_ENTER) return ScreenOutcome::proceed;

@@ -23,5 +23,7 @@ Text results_sentence(int right_count, int question_total);
 
 // The column at which a text of `length` characters stands centred on the 80 columns.
 int centred_column(int length);
+// A line centred on a row.
+void print_centred(Console& console, int row, std::string_view text);
 
 }  // namespace lumeks

@@ -12,9 +12,7 @@ ScreenOutcome show_held_line(Quiz& quiz, std::string_view text, ConsoleColor for
   console.clear_screen();
   // The background turns the whole cleared screen blue at once.
   console.set_colors(foreground, color::blue);
-  console.locate(13, centred_column(text_length(text)));
-  console.print_text(text);
-  console.new_line();
+  print_centred(console, 13, text);
   if (hold_screen(quiz) == ScreenOutcome::leave) return ScreenOutcome::leave;
   console.clear_screen();
   return ScreenOutcome::proceed;

@@ -59,23 +59,17 @@ void check_answer(Quiz& quiz, int chosen) {
   Console& console = quiz.console;
   SessionState& s = quiz.session;
   const AnswerCode right = quiz.bank[static_cast<std::size_t>(s.question_index)].answer_code;
-  const auto print_option = [&](int code) {
-    const AnswerOption& option = quiz.options[static_cast<std::size_t>(code)];
-    console.locate(option.row, option.column);
-    console.print_text(option.text);
-    console.new_line();
-  };
   if (chosen != right) {
     if (s.sound_on == 1) console.play_tone(WRONG_TONE_HZ, 1);
     ++s.wrong_count;
     console.set_colors(color::light_red);
-    print_option(chosen);
+    print_option(quiz, chosen);
   } else {
     ++s.right_count;
     if (s.sound_on == 1) console.play_tone(RIGHT_TONE_HZ, 1);
   }
   console.set_colors(color::light_green);
-  print_option(right);
+  print_option(quiz, right);
   console.delay_seconds(1);
   console.set_colors(color::light_grey);
 }
