@@ -151,6 +151,13 @@ TEST_F(ScreensNearMidnight, PromptCountsDownAcrossMidnight) {
   EXPECT_EQ(countdown.number(60), "0");
 }
 
+TEST_F(ScreensNearMidnight, ExitPauseAcrossMidnightStillEnds) {
+  const double start = seconds();
+  show_exit_screen(quiz);
+  EXPECT_GT(seconds() - start, 3.0);
+  EXPECT_LE(seconds() - start, 4.0);
+}
+
 TEST_F(Screens, PromptNeverShowsANumberBelowZeroWhenTheClockLeaps) {
   Countdown countdown;
   countdown.watch(fake);
