@@ -1,21 +1,97 @@
 // lumeks: a geography quiz for the terminal.
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
 
+#include "console/charset.hpp"
 #include "console/console.hpp"
 #include "console/terminal_platform.hpp"
 #include "session/session.hpp"
 
-int main() {
+#ifndef LUMEKS_VERSION
+#error "LUMEKS_VERSION is the project's version, defined by the build"
+#endif
+
+namespace {
+
+// Short on purpose: the manual page has the rest. Only characters the 8-bit Cyrillic sets all
+// have, so that the text reads the same in any terminal the program supports.
+constexpr std::string_view USAGE =
+    "Использование: lumeks [--help | --version]\n"
+    "\n"
+    "ЛУМЕКС - географическая викторина во весь экран терминала: в какой части\n"
+    "света лежит страна или территория? Без аргументов начинает игру.\n"
+    "\n"
+    "  1...7   выбор ответа\n"
+    "  F1      справка по клавишам\n"
+    "  F2      включение/выключение звука\n"
+    "  Enter   следующий экран; на вопросе - конец тура и его итоги\n"
+    "  Esc     выход из тура; на последнем запросе - завершение программы\n"
+    "\n"
+    "  --help     эта справка\n"
+    "  --version  версия программы\n"
+    "\n"
+    "Нужен терминал не меньше 80x24. Подробнее: man 6 lumeks\n";
+
+enum class Action { play, help, version, wrong };
+
+struct Arguments {
+  Action action = Action::play;
+  std::string_view wrong;  // the first argument not understood
+};
+
+// A wrong argument anywhere makes the whole line wrong; otherwise the first request counts.
+Arguments read_arguments(int argc, char** argv) {
+  Arguments result;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    Action action = Action::wrong;
+    if (arg == "--help") action = Action::help;
+    if (arg == "--version") action = Action::version;
+    if (action == Action::wrong) return {Action::wrong, arg};
+    if (result.action == Action::play) result.action = action;
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace lumeks;
+  // Only the character set comes from the locale: numbers and the clock keep the program's format.
+  std::setlocale(LC_CTYPE, "");
+  const std::string codeset = current_codeset();
+  const auto say = [&codeset](std::FILE* stream, std::string_view utf8) {
+    const std::string text = text_for_codeset(utf8, codeset);
+    std::fwrite(text.data(), 1, text.size(), stream);
+  };
+
+  // Before the terminal check, so that --help works in a pipe and a typo never touches the screen.
+  const Arguments arguments = read_arguments(argc, argv);
+  switch (arguments.action) {
+    case Action::help: say(stdout, USAGE); return 0;
+    case Action::version: say(stdout, "lumeks " LUMEKS_VERSION "\n"); return 0;
+    case Action::wrong:
+      // The argument goes out as it came, in the terminal's own set already.
+      say(stderr, "lumeks: неизвестный аргумент: ");
+      std::fwrite(arguments.wrong.data(), 1, arguments.wrong.size(), stderr);
+      say(stderr, "\n");
+      say(stderr, USAGE);
+      return 2;
+    case Action::play: break;
+  }
+
   if (const auto problem = terminal_problem()) {
-    std::fprintf(stderr, "lumeks: %s\n", problem->c_str());
+    say(stderr, "lumeks: " + *problem + "\n");
     return 1;
   }
   int signal_to_raise = 0;
   int status = 0;
-  {
-    TerminalPlatform platform;
+  try {
+    TerminalPlatform platform(glyphs_for_codeset(codeset));
     Console console(platform);
     try {
       run_program(console);
@@ -23,6 +99,11 @@ int main() {
       status = request.status;
       signal_to_raise = request.signal;
     }
+  } catch (const std::exception& error) {
+    // The platform has given the terminal back by now, so the message is seen, not lost behind
+    // the quiz's screen.
+    say(stderr, std::string("lumeks: ") + error.what() + "\n");
+    return 1;
   }
   // The terminal is given back by now; let the parent see a signal as the way the run ended.
   if (signal_to_raise != 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumeks {
 
@@ -12,6 +13,7 @@ void Console::open_console() {
   monotonic_at_open_ = platform_.monotonic_now();
   time_of_day_at_open_ = platform_.wall_time_of_day();
   last_empty_tick_ = -1;
+  settled_ = false;
   platform_.present(screen_);
 }
 
@@ -34,15 +36,39 @@ Nanos Console::moment_of_tick(std::int64_t tick) const {
   return tick_start(tick) - time_of_day_at_open_ + monotonic_at_open_;
 }
 
-double Console::timer_seconds() { return tick_seconds(tick_at(platform_.wall_time_of_day())); }
+double Console::timer_seconds() {
+  const Nanos wall = platform_.wall_time_of_day();
+  const std::int64_t tick = tick_at(wall);
+  looked_at_ticks_ = true;
+  looked_until(platform_.monotonic_now() + (tick_start(tick + 1) - wall));
+  return tick_seconds(tick);
+}
 
 Text Console::time_text() {
-  const TimeOfDay t = split_time_of_day(platform_.wall_time_of_day());
+  const Nanos wall = platform_.wall_time_of_day();
+  // Shown to the second: it reads differently when the wall clock's second turns.
+  looked_until(platform_.monotonic_now() + (std::chrono::seconds(1) - wall % std::chrono::seconds(1)));
+  const TimeOfDay t = split_time_of_day(wall);
   const auto two = [](int n) { return Text{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
   return two(t.hours) + ":" + two(t.minutes) + ":" + two(t.seconds);
 }
 
-double Console::clock_seconds() { return tick_seconds(current_tick()); }
+double Console::clock_seconds() {
+  const std::int64_t tick = current_tick();
+  looked_at_ticks_ = true;
+  looked_until(moment_of_tick(tick + 1));
+  return tick_seconds(tick);
+}
+
+double Console::whole_seconds_since(double since) {
+  const std::int64_t tick = current_tick();
+  const double whole = floor_int(tick_seconds(tick) - since);
+  // The first tick that counts one more; a second has 18 or 19 of them.
+  std::int64_t next = tick + 1;
+  while (next <= tick + 20 && floor_int(tick_seconds(next) - since) == whole) ++next;
+  looked_until(moment_of_tick(next));
+  return whole;
+}
 
 void Console::queue_keys(std::vector<KeyText>& keys) {
   for (auto& key : keys) {
@@ -56,7 +82,7 @@ bool Console::pump_input() {
   std::vector<KeyText> keys;
   const std::string bytes = platform_.read_input();
   const Nanos now = platform_.monotonic_now();
-  if (!bytes.empty()) decoder_.feed(bytes, now, keys);
+  if (!bytes.empty()) decoder_.feed_waiting(bytes, now, keys);
   decoder_.timeout(now, keys);
   queue_keys(keys);
   return keys_.size() > before;
@@ -79,6 +105,8 @@ KeyText Console::take_key() {
 }
 
 KeyText Console::read_key() {
+  const Nanos change_due = std::exchange(change_due_, NO_DEADLINE);
+  const bool looked_at_ticks = std::exchange(looked_at_ticks_, false);
   pump_input();
   if (keys_.empty()) {
     const std::int64_t tick = current_tick();
@@ -86,8 +114,14 @@ KeyText Console::read_key() {
       last_empty_tick_ = tick;
       return {};
     }
-    // Nothing the program can see changes before the next tick, unless a key comes.
-    wait_until(moment_of_tick(tick + 1), WaitReason::key, true);
+    // Nothing the program can see changes before the next tick, unless a key comes. A program
+    // that looks only at whole seconds and the time of day sees nothing new for up to a second,
+    // and waking it at every tick would only redraw the same screen; but after a change it gets
+    // its tick as before, to show the new state and to act on it.
+    const bool by_seconds = settled_ && change_due != NO_DEADLINE && !looked_at_ticks;
+    wait_until(by_seconds ? change_due : moment_of_tick(tick + 1), WaitReason::key, true);
+    // Settled only if no change came during this wait: a tick that brought one is not enough.
+    settled_ = !by_seconds && platform_.monotonic_now() < change_due;
     if (keys_.empty()) {
       last_empty_tick_ = current_tick();
       return {};
@@ -116,6 +150,11 @@ void Console::delay_seconds(double seconds) {
   wait_until(moment_of_tick(current_tick() + ticks), WaitReason::pause, false);
 }
 
-void Console::pause(Nanos length) { wait_until(platform_.monotonic_now() + length, WaitReason::pause, true); }
+void Console::pause(Nanos length) {
+  wait_until(platform_.monotonic_now() + length, WaitReason::pause, true);
+  // A pause that ended before anything the program looked at changed has shown it the current
+  // state, as a poll's tick would have: its next poll may sleep until that changes.
+  if (platform_.monotonic_now() < change_due_) settled_ = true;
+}
 
 }  // namespace lumeks

@@ -2,6 +2,7 @@
 // the tone queue, the clock and the random generator, over an injected platform.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string_view>
@@ -36,7 +37,10 @@ class Console {
   void print_number(double number);
   void new_line() { screen_.new_line(); }
 
-  // The oldest waiting key, or the empty text; never waits longer than to the next clock tick.
+  // The oldest waiting key, or the empty text. A second empty poll in one tick sleeps until a key
+  // comes or to the next tick; once a tick has passed with nothing new, and when all the program
+  // has looked at since its last poll are whole seconds and the time of day, until the next of
+  // those changes.
   KeyText read_key();
   // Waits for a key; gives its character code as one character (0 for a key without one).
   KeyText wait_key();
@@ -54,6 +58,8 @@ class Console {
   // of open_console and then follows the monotonic clock: it goes on past midnight (86400 and
   // more) and never runs back when the wall clock is set. Every timed wait counts on it.
   double clock_seconds();
+  // Whole seconds of the running clock since `since` (a reading of clock_seconds), rounded down.
+  double whole_seconds_since(double since);
 
   void seed_random(double x) { random_.seed(x); }
   double random_unit() { return random_.next_unit(); }
@@ -66,6 +72,8 @@ class Console {
   std::int64_t current_tick() { return tick_at(running_now()); }
   // The monotonic moment at which a tick of the running clock begins.
   Nanos moment_of_tick(std::int64_t tick) const;
+  // Notes that the program has read something that reads differently from `moment` on.
+  void looked_until(Nanos moment) { change_due_ = std::min(change_due_, moment); }
   // Reads what input has arrived into the key queue; true when keys were added.
   bool pump_input();
   // Shows the screen, then waits until `deadline`; with `until_key`, a key arriving ends it early.
@@ -80,8 +88,15 @@ class Console {
   RandomGenerator random_;
   Nanos monotonic_at_open_{};
   Nanos time_of_day_at_open_{};
-  // The tick of read_key's last empty answer; a second empty poll in it sleeps to the next tick.
+  // The tick of read_key's last empty answer; a second empty poll in it sleeps.
   std::int64_t last_empty_tick_ = -1;
+  // Since the last poll: the first moment at which anything the program read can change, and
+  // whether it read the clock to the tick (or the timer), which changes at every tick.
+  Nanos change_due_ = NO_DEADLINE;
+  bool looked_at_ticks_ = false;
+  // A poll has slept a whole tick, or a pause has passed, since the last change: the program has
+  // seen the current state.
+  bool settled_ = false;
 };
 
 // A line of the screen as every screen writes one: locate, print_text, new_line.
@@ -96,9 +111,8 @@ inline void print_line(Console& console, int row, int column, std::string_view t
 // its limit ends even if the clock leaps several seconds between two looks.
 class SecondCounter {
  public:
-  explicit SecondCounter(Console& console)
-      : console_(console), start_second_(floor_int(console.clock_seconds())) {}
-  int count() const { return static_cast<int>(floor_int(console_.clock_seconds()) - start_second_); }
+  explicit SecondCounter(Console& console) : console_(console), start_second_(console.whole_seconds_since(0)) {}
+  int count() const { return static_cast<int>(console_.whole_seconds_since(0) - start_second_); }
 
  private:
   Console& console_;

@@ -147,7 +147,14 @@ void KeyDecoder::feed(std::string_view bytes, Nanos now, std::vector<KeyText>& k
   for (const char c : bytes) feed_byte(static_cast<unsigned char>(c), now, keys);
 }
 
+void KeyDecoder::feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys) {
+  timeout(last_look_, keys);
+  for (const char c : bytes) feed_byte(static_cast<unsigned char>(c), now, keys);
+  last_look_ = std::max(last_look_, now);
+}
+
 void KeyDecoder::timeout(Nanos now, std::vector<KeyText>& keys) {
+  last_look_ = std::max(last_look_, now);
   if (now < deadline()) return;
   keys.push_back(char_key(ESC_CODE));
   state_ = State::ground;

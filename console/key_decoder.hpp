@@ -20,6 +20,11 @@ class KeyDecoder {
 
   // Decodes bytes that arrived at `now`; complete keys are appended to `keys`, oldest first.
   void feed(std::string_view bytes, Nanos now, std::vector<KeyText>& keys);
+  // Decodes bytes that were waiting to be read at `now`. They may have come at any moment since
+  // the last feed or time-out, so a pending Esc whose pause ran out only since then still begins
+  // them: a process held up between two reads of one sequence must not split it into an Esc and
+  // stray keys.
+  void feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys);
   // Gives a pending lone Esc once ESC_TIMEOUT has passed since it arrived.
   void timeout(Nanos now, std::vector<KeyText>& keys);
   // The moment at which timeout() will have something to give; Nanos::max() when nothing waits.
@@ -38,6 +43,7 @@ class KeyDecoder {
 
   State state_ = State::ground;
   Nanos escape_at_{};          // arrival of the ESC that may yet be a lone Esc
+  Nanos last_look_ = Nanos::min();  // the latest moment given to feed or timeout
   std::string pending_;        // parameter bytes of a sequence, or the bytes of a UTF-8 character
   bool overflow_ = false;      // the sequence outgrew MAX_SEQUENCE and will be dropped
   std::size_t utf8_length_ = 0;

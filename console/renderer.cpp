@@ -66,8 +66,10 @@ std::string rgb_code(int selector, Rgb rgb) {
   return code;
 }
 
-// Code page 866 lacks some characters the notice needs (the "×"); those go out as plain UTF-8.
+// Code page 866 lacks some characters the notice needs (the "×"): a UTF-8 terminal gets them as
+// they are, an 8-bit one the nearest letter it surely has.
 std::vector<std::string> notice_glyphs(std::string_view utf8, const GlyphTable& glyphs) {
+  const bool utf8_terminal = glyphs == utf8_glyphs();
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
@@ -75,9 +77,11 @@ std::vector<std::string> notice_glyphs(std::string_view utf8, const GlyphTable& 
     const auto code = unicode_to_cp866(ch);
     if (code) {
       out.push_back(glyphs[*code]);
-    } else {
+    } else if (utf8_terminal) {
       out.emplace_back();
       append_utf8(out.back(), ch);
+    } else {
+      out.emplace_back(ch == U'×' ? "x" : "?");
     }
   }
   return out;

@@ -291,7 +291,8 @@ bool TerminalPlatform::handle_signals() {
   if (!signals_pending()) return false;
   if (got_interrupt.exchange(false)) {
     leave();
-    throw ExitRequest{130, 0};
+    // Died of SIGINT, not merely exited: a shell running us in a loop or a script stops there too.
+    throw ExitRequest{128 + SIGINT, SIGINT};
   }
   if (const int sig = got_termination.exchange(0); sig != 0) {
     leave();

@@ -36,7 +36,7 @@ void draw_status_line(Quiz& quiz) {
 
   console.set_colors(color::white);
   console.locate(3, 51);
-  const double elapsed = floor_int(console.clock_seconds() - s.session_start_seconds);
+  const double elapsed = console.whole_seconds_since(s.session_start_seconds);
   s.elapsed_hours = static_cast<int>(floor_int(elapsed / 3600));
   s.elapsed_minutes = static_cast<int>(floor_int((elapsed - s.elapsed_hours * 3600) / 60));
   s.elapsed_seconds = static_cast<int>(floor_int(elapsed - s.elapsed_hours * 3600 - s.elapsed_minutes * 60));

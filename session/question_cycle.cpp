@@ -46,7 +46,9 @@ QuestionOutcome question_key_loop(Quiz& quiz) {
     if (key == KEY_F2) toggle_sound(quiz);
     // Poll again, keeping the clock and the sound switch on the status line current.
     draw_status_line(quiz);
-    idle_pause(quiz);
+    // Keys already waiting are read at once: a pasted screenful would otherwise hold the answer
+    // typed after it back by a pause for every key.
+    if (quiz.console.keys_waiting() == 0) idle_pause(quiz);
   }
 }
 

@@ -104,6 +104,37 @@ TEST_F(ConsoleTest, WaitKeyWaitsForALoneEscToBeDecided) {
   EXPECT_GE(fake.elapsed(), 2s + KeyDecoder::ESC_TIMEOUT);
 }
 
+// The process may be held up (by a loaded machine, say) between reading the ESC of a sequence
+// and the rest of it. Bytes that were there to be read came in time, and stay one key; only a
+// look that finds nothing after the pause makes the ESC a key of its own.
+TEST_F(ConsoleTest, ASequenceReadInTwoPartsAroundAHoldUpStaysOneKey) {
+  struct Case {
+    const char* name;
+    Nanos rest_at;   // after the ESC
+    Nanos hold_up;   // of the process, just as the rest arrives
+    std::string rest;
+    std::vector<KeyText> keys;
+  };
+  const Case cases[] = {
+      {"arrow", 1ms, 100ms, "[A", {scan_key(scan::up)}},
+      {"unknown key", 1ms, 100ms, "[99~x", {"x"}},
+      {"report", 1ms, 2s, "[12;40Rx", {"x"}},
+      {"the rest came after the pause", 100ms, 0ms, "[A", {char_key(ESC_CODE), "[", "A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Nanos start = fake.elapsed() + 1s;
+    fake.type_at(start, "\x1b");
+    fake.type_at(start + c.rest_at, c.rest);
+    if (c.hold_up > 0ms) fake.leap_at(start + c.rest_at, c.hold_up);
+    std::vector<KeyText> keys;
+    while (fake.elapsed() < start + c.rest_at + c.hold_up + 1s) {
+      if (KeyText key = console.read_key(); !key.empty()) keys.push_back(key);
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
 TEST_F(ConsoleTest, KeysTypedDuringADelayWaitInOrder) {
   fake.type_at(fake.elapsed() + 100ms, "1");
   fake.type_at(fake.elapsed() + 200ms, "2");

@@ -222,6 +222,37 @@ TEST(KeyDecoderTiming, RestOfSequenceAfterAPause) {
   }
 }
 
+// Bytes read after a hold-up may have come long before they were read: only a time-out asked
+// for in between, which found nothing, lets the ESC before them go as a key of its own.
+TEST(KeyDecoderTiming, WaitingBytesAreJudgedByTheLastLook) {
+  const struct {
+    const char* name;
+    std::vector<Nanos> looks;  // time-outs asked for between the two reads
+    Keys keys;
+  } rows[] = {
+      {"nobody looked", {}, {UP}},
+      {"looked within the pause", {39ms}, {UP}},
+      {"looked after the pause", {40ms}, {ESC_KEY, "[", "A"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KeyDecoder decoder;
+    Keys keys;
+    decoder.feed_waiting("\033", 1s, keys);
+    for (const Nanos look : row.looks) decoder.timeout(1s + look, keys);
+    decoder.feed_waiting("[A", 1s + 500ms, keys);
+    EXPECT_EQ(keys, row.keys);
+  }
+  // An ESC among the waiting bytes gets its whole pause from the moment they were read.
+  KeyDecoder decoder;
+  Keys keys;
+  decoder.feed_waiting("x\033", 1s, keys);
+  decoder.timeout(1s + 39ms, keys);
+  EXPECT_EQ(keys, Keys{"x"});
+  decoder.timeout(1s + 40ms, keys);
+  EXPECT_EQ(keys, (Keys{"x", ESC_KEY}));
+}
+
 TEST(KeyDecoderTiming, SecondEscWaitsForItsOwnPause) {
   KeyDecoder decoder;
   Keys keys;

@@ -235,6 +235,16 @@ TEST_F(QuestionKeys, TwoQuickDigitsAnswerThisQuestionAndTheNext) {
   EXPECT_EQ(quiz.session.wrong_count, 1);
 }
 
+// A paste or a runaway sender fills the key queue; the answer typed after it must not wait a
+// poll's pause for every key before it.
+TEST_F(QuestionKeys, KeysWaitingInTheQueueAreWorkedOffAtOnce) {
+  fake.type_at(5s, std::string(200, 'x') + "6");
+  EXPECT_EQ(ask(""), QuestionOutcome::answered);
+  ASSERT_EQ(fake.tones().size(), 1u);
+  EXPECT_LT(fake.tones()[0].at - FakePlatform::START - 5s, 100ms) << "the right answer's tone came late";
+  EXPECT_EQ(quiz.session.right_count, 1);
+}
+
 TEST_F(QuestionKeys, HelpThenEnterDrawsTheSameQuestionAgain) {
   quiz.session.question_number = 5;
   quiz.session.right_count = 30;  // a bar of 9 cells

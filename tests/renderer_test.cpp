@@ -597,6 +597,17 @@ TEST(RendererGlyphs, UsesTheGlyphTableItIsGiven) {
   bytes.clear();
   renderer.render(screen, bytes);
   EXPECT_EQ(bytes.size(), 0u);
+
+  // The size notice has a sign code page 866 lacks; an 8-bit terminal gets a plain letter.
+  renderer.set_size({60, 20});
+  VtScreen small(60, 20);
+  small.feed("\x1b[?7l");
+  bytes.clear();
+  renderer.render(screen, bytes);
+  small.feed(bytes);
+  bool found = false;
+  for (int row = 1; row <= 20; ++row) found |= small.row_utf8(row).find("нужно 80x24, сейчас 60x20") != std::string::npos;
+  EXPECT_TRUE(found);
 }
 
 // The test terminal itself: it must read what it is sent exactly, and reject what it does not know.

@@ -231,7 +231,7 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
   };
   const Case cases[] = {
       {"keys", {{"READY", 1, keys("xyz")}}, "raw quiet input xyz restored", 1, 1},
-      {"ctrl+c", {{"READY", 1, keys("\x03")}}, "raw quiet exit 130 0 restored", 1, 1},
+      {"ctrl+c", {{"READY", 1, keys("\x03")}}, "raw quiet exit 130 2 restored", 1, 1},
       {"sigterm", {{"READY", 1, send(SIGTERM)}}, "raw quiet exit 143 15 restored", 1, 1},
       // Our process group is orphaned, so the stop itself is skipped; the rest must still happen.
       {"ctrl+z", {{"READY", 1, keys("\x1a")}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 2},

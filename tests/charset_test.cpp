@@ -1,0 +1,184 @@
+#include "console/charset.hpp"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/cp866.hpp"
+#include "console/renderer.hpp"
+
+namespace lumeks {
+namespace {
+
+// What a terminal working in `set` shows for `bytes`, decoded by iconv on its own, so that the
+// tables are judged by what they look like and not by the bytes the code chose.
+std::string shown_in(std::string_view set, std::string bytes) {
+  const iconv_t cd = iconv_open("UTF-8", std::string(set).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv for " + std::string(set) + ">";
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* in = bytes.data();
+  std::size_t in_left = bytes.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  const std::size_t done = iconv(cd, &in, &in_left, &to, &to_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) return "<undecodable>";
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// Whether the set has the character at all, as iconv sees it.
+bool set_has(std::string_view set, char32_t ch) {
+  const iconv_t cd = iconv_open(std::string(set).c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string utf8;
+  append_utf8(utf8, ch);
+  char* in = utf8.data();
+  std::size_t in_left = utf8.size();
+  char buffer[8];
+  char* to = buffer;
+  std::size_t to_left = sizeof buffer;
+  const bool ok = iconv(cd, &in, &in_left, &to, &to_left) == 0;
+  iconv_close(cd);
+  return ok;
+}
+
+std::string utf8_of(char32_t ch) {
+  std::string out;
+  append_utf8(out, ch);
+  return out;
+}
+
+// Each 8-bit set under the names a locale or a person may give it, and the name it is decoded by.
+struct Spelling {
+  const char* codeset;
+  const char* decode_as;
+};
+constexpr Spelling EIGHT_BIT_SPELLINGS[] = {
+    {"KOI8-R", "KOI8-R"},       {"koi8r", "KOI8-R"},  {"CP1251", "CP1251"},
+    {"windows-1251", "CP1251"}, {"CP866", "CP866"},   {"IBM866", "CP866"},
+    {"ibm-866", "CP866"},
+};
+
+TEST(CharsetTables, EveryGlyphOfAnEightBitSetIsOnePrintableByte) {
+  for (const Spelling& s : EIGHT_BIT_SPELLINGS) {
+    const GlyphTable table = glyphs_for_codeset(s.codeset);
+    for (std::size_t code = 0; code < table.size(); ++code) {
+      SCOPED_TRACE(std::string(s.codeset) + " code " + std::to_string(code));
+      ASSERT_EQ(table[code].size(), 1u);
+      // A control byte would move the cursor or ring the bell instead of drawing.
+      const auto byte = static_cast<unsigned char>(table[code][0]);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << int(byte);
+    }
+  }
+}
+
+TEST(CharsetTables, AllRussianLettersReadBack) {
+  for (const Spelling& s : EIGHT_BIT_SPELLINGS) {
+    const GlyphTable table = glyphs_for_codeset(s.codeset);
+    int letters = 0;
+    for (std::size_t code = 0; code < 256; ++code) {
+      const char32_t ch = CP866_TO_UNICODE[code];
+      const bool russian = (ch >= U'А' && ch <= U'я') || ch == U'Ё' || ch == U'ё';
+      if (!russian) continue;
+      ++letters;
+      EXPECT_EQ(shown_in(s.decode_as, table[code]), utf8_of(ch)) << s.codeset << " code " << code;
+    }
+    EXPECT_EQ(letters, 66);
+  }
+}
+
+TEST(CharsetTables, WhatTheSetHasIsWrittenAsItself) {
+  // A stand-in is only for what the set lacks: a set with the frame characters draws real frames.
+  for (const Spelling& s : EIGHT_BIT_SPELLINGS) {
+    const GlyphTable table = glyphs_for_codeset(s.codeset);
+    for (std::size_t code = 1; code < 255; ++code) {
+      const char32_t ch = CP866_TO_UNICODE[code];
+      if (!set_has(s.decode_as, ch)) continue;
+      EXPECT_EQ(shown_in(s.decode_as, table[code]), utf8_of(ch)) << s.codeset << " code " << code;
+    }
+  }
+}
+
+TEST(CharsetTables, StandInsForWhatTheSetLacks) {
+  struct Case {
+    const char* set;
+    std::uint8_t code;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"KOI8-R", 252, "N"},    // №
+      {"CP1251", 252, "№"},    // windows-1251 has it
+      {"CP866", 252, "№"},
+      {"CP1251", 176, "#"},    // light shade
+      {"CP1251", 177, "#"},    // medium shade: the track of the progress bar
+      {"CP1251", 219, "#"},    // full block: the bar itself
+      {"CP1251", 220, "#"},    // lower half block
+      {"KOI8-R", 177, "▒"},
+      {"KOI8-R", 219, "█"},
+      {"CP1251", 196, "-"},    // ─
+      {"CP1251", 205, "-"},    // ═
+      {"CP1251", 179, "|"},    // │
+      {"CP1251", 186, "|"},    // ║
+      {"CP1251", 201, "+"},    // ╔
+      {"CP1251", 182, "+"},    // ╢
+      {"CP1251", 197, "+"},    // ┼
+      {"KOI8-R", 1, "?"},      // ☺: no set here has the PC's control glyphs
+      {"CP866", 1, "?"},       // its byte 1 is a control character, not the face
+      {"CP866", 127, "?"},     // ⌂ likewise
+      {"KOI8-R", 242, "?"},    // Є
+      {"KOI8-R", 255, " "},    // the no-break space shows as a plain blank, as in UTF-8
+      {"CP1251", 0, " "},
+  };
+  for (const Case& c : cases) {
+    const GlyphTable table = glyphs_for_codeset(c.set);
+    EXPECT_EQ(shown_in(c.set, table[c.code]), c.shown) << c.set << " code " << int(c.code);
+  }
+}
+
+TEST(CharsetTables, OtherSetsGetUtf8) {
+  // Terminals today are UTF-8 even where no locale is set up, so C and POSIX keep it too.
+  const std::string sets[] = {"UTF-8", "utf8", "ANSI_X3.4-1968", "", "ISO-8859-5", "KOI8-U",
+                              "no such set"};
+  for (const std::string& set : sets) EXPECT_EQ(glyphs_for_codeset(set), utf8_glyphs()) << set;
+}
+
+TEST(CharsetTables, TheCLocaleOfATestProcessKeepsUtf8) {
+  // Nothing here called setlocale, so this is what the C locale names.
+  EXPECT_EQ(glyphs_for_codeset(current_codeset()), utf8_glyphs()) << current_codeset();
+}
+
+TEST(CharsetMessages, ReadTheSameInEachSet) {
+  const std::string message = "lumeks: неизвестный аргумент: --ёлка\n  1...7   выбор ответа\n";
+  for (const Spelling& s : EIGHT_BIT_SPELLINGS) {
+    EXPECT_EQ(shown_in(s.decode_as, text_for_codeset(message, s.codeset)), message) << s.codeset;
+  }
+  EXPECT_EQ(text_for_codeset(message, "UTF-8"), message);
+  EXPECT_EQ(text_for_codeset(message, "ANSI_X3.4-1968"), message);
+}
+
+TEST(CharsetMessages, CharactersTheSetLacksTakeOneColumnEach) {
+  struct Case {
+    const char* set;
+    const char* utf8;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"KOI8-R", "Вопрос №5", "Вопрос N5"},
+      {"CP1251", "80×24", "80?24"},         // in neither code page 866 nor windows-1251
+      {"CP1251", "«да»", "«да»"},           // windows-1251 has what code page 866 lacks
+      {"KOI8-R", "═╗", "═╗"},
+      {"CP1251", "═╗", "-+"},
+      {"CP866", "a\xff" "b", "a?b"},        // a malformed byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shown_in(c.set, text_for_codeset(c.utf8, c.set)), c.shown) << c.set << " " << c.utf8;
+  }
+}
+
+}  // namespace
+}  // namespace lumeks

@@ -1,0 +1,161 @@
+// What `make install` and `make package` give a user: the files, the manual pages as man shows
+// them, and a Debian package that names what it needs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_command.hpp"
+
+namespace lumeks::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SOURCE = LUMEKS_SOURCE_DIR;
+
+struct InstalledFile {
+  const char* path;    // under the prefix
+  const char* source;  // the file it must be a copy of, or none
+};
+const InstalledFile INSTALLED[] = {
+    {"bin/lumeks", nullptr},
+    {"share/man/man6/lumeks.6", "man/lumeks.6"},
+    {"share/man/ru/man6/lumeks.6", "man/ru/lumeks.6"},
+};
+
+// Every regular file under `root`, relative to it.
+std::set<std::string> files_under(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+TEST(Install, PutsTheProgramAndBothPagesUnderDestdirAndPrefix) {
+  const TempDir dest;
+  const std::string prefix = "/opt/lumeks-test";
+  const Result r = run_piped({{LUMEKS_CMAKE, "--install", LUMEKS_BUILD_DIR, "--prefix", prefix},
+                              {"DESTDIR=" + dest.path()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string root = dest.path() + prefix;
+  std::set<std::string> expected;
+  for (const InstalledFile& f : INSTALLED) expected.insert(f.path);
+  EXPECT_EQ(files_under(dest.path()).size(), expected.size()) << "files outside the prefix";
+  EXPECT_EQ(files_under(root), expected);
+
+  for (const InstalledFile& f : INSTALLED) {
+    if (f.source != nullptr) {
+      EXPECT_EQ(read_file(root + "/" + f.path), read_file(SOURCE + "/" + f.source)) << f.path;
+    }
+  }
+  struct stat info{};
+  ASSERT_EQ(stat((root + "/bin/lumeks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0755, 0755u) << "everyone may run it";
+  const Result version = run_piped({{root + "/bin/lumeks", "--version"}, {}});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "lumeks " LUMEKS_VERSION "\n");
+}
+
+struct PageCheck {
+  const char* page;
+  std::vector<std::string> command;  // the page's path goes last
+};
+
+// groff exits 0 even when it warns, so a check passes only on silence.
+TEST(ManPages, FormatWithoutWarnings) {
+  const PageCheck checks[] = {
+      {"man/lumeks.6", {"groff", "-man", "-ww", "-z"}},
+      {"man/lumeks.6", {"groff", "-man", "-ww", "-z", "-Tutf8"}},
+      {"man/ru/lumeks.6", {"groff", "-K", "utf8", "-man", "-ww", "-z", "-Tutf8"}},
+      {"man/lumeks.6", {"man", "--warnings", "-l"}},
+      {"man/ru/lumeks.6", {"man", "--warnings", "-l"}},
+  };
+  int ran = 0;
+  for (const PageCheck& check : checks) {
+    if (!have_program(check.command[0])) continue;
+    ++ran;
+    Command command{check.command, {"LC_ALL=C.UTF-8", "MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"}};
+    command.argv.push_back(SOURCE + "/" + check.page);
+    const Result r = run_piped(command);
+    SCOPED_TRACE(check.command[0] + " " + check.page);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  if (ran == 0) GTEST_SKIP() << "neither groff nor man is installed";
+}
+
+TEST(ManPages, NameTheProgramsVersion) {
+  for (const char* page : {"man/lumeks.6", "man/ru/lumeks.6"}) {
+    const std::string text = read_file(SOURCE + "/" + page);
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_NE(title.find("\"lumeks " LUMEKS_VERSION "\""), std::string::npos) << page << ": " << title;
+  }
+}
+
+TEST(ManPages, ManShowsTheRussianPageUnderARussianLocale) {
+  if (!have_program("man")) GTEST_SKIP() << "man is not installed";
+  const TempDir locales;
+  if (!make_locale(locales.path(), "ru_RU.UTF-8")) GTEST_SKIP() << "cannot make ru_RU.UTF-8 (Debian's locales package)";
+  const TempDir dest;
+  const Result install = run_piped({{LUMEKS_CMAKE, "--install", LUMEKS_BUILD_DIR, "--prefix", "/usr"},
+                                    {"DESTDIR=" + dest.path()}});
+  ASSERT_EQ(install.status, 0) << install.err;
+  struct Case {
+    const char* locale;
+    const char* heading;
+  };
+  for (const Case& c : {Case{"C.UTF-8", "\nSYNOPSIS\n"}, Case{"ru_RU.UTF-8", "\nОБЗОР\n"}}) {
+    const Result r = run_piped({{"man", "6", "lumeks"},
+                                {"MANPATH=" + dest.path() + "/usr/share/man", "LOCPATH=" + locales.path(),
+                                 std::string("LC_ALL=") + c.locale, "MANPAGER=cat", "PAGER=cat", "MANWIDTH=80"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.heading), std::string::npos) << c.locale << ":\n" << r.out;
+  }
+}
+
+// One field of a Debian package's control data.
+std::string field(const std::string& deb, const std::string& name) {
+  const Result r = run_piped({{"dpkg-deb", "--field", deb, name}, {}});
+  return r.out.empty() ? "" : r.out.substr(0, r.out.size() - 1);
+}
+
+TEST(Package, IsADebianPackageOfTheProgramAndItsPages) {
+  if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+  const TempDir out;
+  const Result r = run_piped({{LUMEKS_CPACK, "-G", "DEB", "--config", std::string(LUMEKS_BUILD_DIR) + "/CPackConfig.cmake",
+                               "-B", out.path()},
+                              {},
+                              std::chrono::seconds(240)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> debs;
+  for (const auto& entry : fs::directory_iterator(out.path())) {
+    if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+  }
+  ASSERT_EQ(debs.size(), 1u);
+  const std::string& deb = debs[0];
+  EXPECT_EQ(fs::path(deb).filename().string().rfind("lumeks_" LUMEKS_VERSION "_", 0), 0u) << deb;
+
+  EXPECT_EQ(field(deb, "Package"), "lumeks");
+  EXPECT_EQ(field(deb, "Version"), LUMEKS_VERSION);
+  EXPECT_EQ(field(deb, "Section"), "games");
+  EXPECT_EQ(field(deb, "Recommends"), "libasound2");
+  EXPECT_NE(field(deb, "Maintainer"), "");
+  EXPECT_NE(field(deb, "Description"), "");
+  const std::string depends = field(deb, "Depends");
+  for (const char* library : {"libc6", "libstdc++6"}) EXPECT_NE(depends.find(library), std::string::npos) << depends;
+
+  const Result contents = run_piped({{"dpkg-deb", "--contents", deb}, {}});
+  ASSERT_EQ(contents.status, 0);
+  for (const InstalledFile& f : INSTALLED) {
+    EXPECT_NE(contents.out.find(std::string(" ./usr/") + f.path + "\n"), std::string::npos) << f.path << "\n" << contents.out;
+  }
+}
+
+}  // namespace
+}  // namespace lumeks::cli
