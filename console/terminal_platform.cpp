@@ -234,6 +234,19 @@ void TerminalPlatform::open_session() {
   // A vanished terminal shows up as EPIPE/EIO from write(), handled there.
   install(SIGPIPE, SIG_IGN, 0);
 
+  // A parent may have left them blocked (the mask outlives exec): Ctrl+C, SIGTERM or a resize
+  // would then never reach the handlers.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : RECORDED_SIGNALS) sigaddset(&handled, sig);
+  for (int sig : CRASH_SIGNALS) sigaddset(&handled, sig);
+  sigset_t previous_mask;
+  if (const int error = pthread_sigmask(SIG_UNBLOCK, &handled, &previous_mask); error != 0) {
+    errno = error;
+    fail("не удалось разблокировать сигналы");
+  }
+  session_undo_.push_back([previous_mask] { pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr); });
+
   // Nothing may print over the screen, our libraries included; stderr comes back in leave().
   const int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stderr < 0 && errno != EBADF) fail("не удалось сохранить стандартный поток ошибок");
@@ -287,8 +300,9 @@ void TerminalPlatform::give_back_terminal() { unwind(terminal_undo_); }
 // ---- Signals, recorded by the handlers and acted on here
 
 bool TerminalPlatform::handle_signals() {
-  drain_wake_pipe();
+  // The flags are set before the pipe is written, so an empty set of flags needs no read.
   if (!signals_pending()) return false;
+  drain_wake_pipe();
   if (got_interrupt.exchange(false)) {
     leave();
     // Died of SIGINT, not merely exited: a shell running us in a loop or a script stops there too.
@@ -393,15 +407,23 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
       if (errno == EINTR || errno == EAGAIN) continue;
       terminal_gone();
     }
-    if (ready == 0) return;
+    if (ready == 0) {
+      // Nothing came before the deadline: the read that follows need not ask again.
+      input_known_empty_ = true;
+      return;
+    }
     // A signal goes first, so that a resume or resize is drawn before the keys are read.
-    if ((fds[1].revents & POLLIN) != 0) continue;
+    if ((fds[1].revents & POLLIN) != 0) {
+      drain_wake_pipe();
+      continue;
+    }
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) terminal_gone();
     if ((fds[0].revents & POLLIN) != 0) return;
   }
 }
 
 std::string TerminalPlatform::read_input() {
+  if (std::exchange(input_known_empty_, false)) return {};
   std::string input;
   char buffer[4096];
   // Bounded, so that a flood of input cannot keep us here.

@@ -7,6 +7,9 @@ namespace {
 int prompt_column(int length) { return round_to_int((SCREEN_COLUMNS - length) / 2.0 + 1); }
 
 constexpr std::string_view PROMPT_TEXT = "Для продолжения работы нажмите <Enter>, для завершения - <Esc>."_cp;
+// Named rather than written in the expression below: clang 14 crashes on the literals there.
+constexpr std::string_view COUNTDOWN_START = " Автоматическое завершение через"_cp;
+constexpr std::string_view COUNTDOWN_END = " сек.. "_cp;
 
 }  // namespace
 
@@ -19,8 +22,7 @@ bool show_continue_prompt(Quiz& quiz) {
   for (;;) {
     // A count that leapt past the limit (the process was stopped, say) shows 0, never less.
     const int elapsed = std::min(prompt_elapsed.count(), AUTO_EXIT_SECONDS);
-    const Text line = Text(" Автоматическое завершение через"_cp) + number_to_text(AUTO_EXIT_SECONDS - elapsed) +
-                      Text(" сек.. "_cp);
+    const Text line = Text(COUNTDOWN_START) + number_to_text(AUTO_EXIT_SECONDS - elapsed) + Text(COUNTDOWN_END);
     // The line ends with a blank, so the shorter line after 10 leaves nothing behind.
     print_line(console, 14, prompt_column(text_length(line)), line);
     const KeyText key = console.read_key();

@@ -52,6 +52,8 @@ struct Quiz {
   OptionTable options;
   // The advertisement screen's own copy of its lines; kept from one session to the next.
   std::array<Text, AD_SLOT_COUNT> ad_slots;
+  // Idle pauses taken but not yet slept; see idle_pause.
+  int idle_pauses_owed = 0;
 };
 
 // The whole run, from opening the console to closing it.

@@ -101,15 +101,23 @@ TEST_F(QuestionScreen, SecondLineIsBlankedBeforeTheNextName) {
   expect_pieces(console.screen(), {{10, 5, "Белиз?" + std::string(64, ' '), color::light_grey}});
 }
 
-TEST_F(QuestionScreen, TheTextIsTypedOutCharacterByCharacter) {
-  quiz.session.question_index = 18;
-  std::vector<std::string> seen;
-  fake.set_responder([&](FakePlatform& f, WaitReason) { seen.push_back(cp866_to_utf8(f.shown().row_text(9, 5, 7))); });
+TEST_F(QuestionScreen, TheTextIsTypedOutInShortSteps) {
+  quiz.session.question_index = 18;  // "В какой части света находится Белиз?"
+  std::vector<int> typed;            // characters on rows 9 and 10 at each frame
+  fake.set_responder([&](FakePlatform& f, WaitReason) {
+    const std::string text = f.shown().row_text(9, 5, 74) + f.shown().row_text(10, 5, 74);
+    typed.push_back(static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; })));
+  });
+  const double start = seconds();
   draw_question_text(quiz);
-  ASSERT_GE(seen.size(), 29u);
-  EXPECT_EQ(seen[0], "В  ");
-  EXPECT_EQ(seen[1], "В  ");
-  EXPECT_EQ(seen[2], "В к");
+  ASSERT_GE(typed.size(), 5u);
+  EXPECT_GT(typed.front(), 0);
+  for (std::size_t i = 1; i < typed.size(); ++i) {
+    EXPECT_GE(typed[i], typed[i - 1]);
+    EXPECT_LE(typed[i] - typed[i - 1], 6) << "a few characters a frame, never the whole text at once";
+  }
+  // 35 characters at 15 ms each.
+  EXPECT_NEAR(seconds() - start, 35 * 0.015, 0.095);
 }
 
 // The status line: counters, bars and the sound switch for counts a session can reach.

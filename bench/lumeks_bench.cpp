@@ -1,0 +1,702 @@
+// The performance figures of lumeks, measured on the real binary over a pseudo-terminal of our
+// own, and the in-memory session on the fake platform. Prints one table.
+//
+//   lumeks_bench [--runs N] [--answers N] [--window SECONDS] [--serial] [path/to/lumeks]
+//
+// Without a path it runs the lumeks built beside it (../lumeks from the bench's own folder).
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/fake_platform.hpp"
+#include "pty_child.hpp"
+#include "quiz_view.hpp"
+#include "session/session.hpp"
+#include "support/scripted_user.hpp"
+
+namespace lumeks::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Settings {
+  std::string binary;
+  int runs = 3;
+  int answers = 100;
+  double window = 20;
+  bool serial = false;
+  int startups = 9;
+  int truecolor_startups = 3;
+  int fake_runs = 7;
+};
+
+std::mutex log_mutex;
+void note(const std::string& who, const std::string& what) {
+  const std::lock_guard lock(log_mutex);
+  std::cerr << "[" << who << "] " << what << std::endl;
+}
+
+Duration seconds(double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); }
+
+// ---- Statistics
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank.
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p / 100 * static_cast<double>(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+double lowest(const std::vector<double>& v) { return v.empty() ? NAN : *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
+
+// The counters of one resting state, summed over its windows.
+struct StateTally {
+  double seconds = 0;
+  std::int64_t cpu_ns = 0, cpu_ticks = 0, write_calls = 0, bytes = 0;
+  int windows = 0;
+  bool have_ns = true, have_writes = true;
+
+  void add(const ProcSample& a, const ProcSample& b) {
+    seconds += seconds_between(a.at, b.at);
+    have_ns = have_ns && a.cpu_ns >= 0 && b.cpu_ns >= 0;
+    have_writes = have_writes && a.write_calls >= 0 && b.write_calls >= 0;
+    cpu_ns += b.cpu_ns - a.cpu_ns;
+    cpu_ticks += b.cpu_ticks - a.cpu_ticks;
+    write_calls += b.write_calls - a.write_calls;
+    bytes += b.bytes_read - a.bytes_read;
+    ++windows;
+  }
+  double cpu_percent() const {
+    if (!have_ns) return tick_percent();
+    return seconds > 0 ? 100.0 * static_cast<double>(cpu_ns) / 1e9 / seconds : NAN;
+  }
+  double tick_percent() const {
+    return seconds > 0 ? 100.0 * static_cast<double>(cpu_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds : NAN;
+  }
+  double bytes_per_second() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : NAN; }
+  double writes_per_second() const {
+    return seconds > 0 && have_writes ? static_cast<double>(write_calls) / seconds : NAN;
+  }
+};
+
+void add_tally(ChangeTally& into, const ChangeTally& t) {
+  into.bytes += t.bytes;
+  into.cells_written += t.cells_written;
+  into.cells_changed += t.cells_changed;
+  into.redundant_sgr += t.redundant_sgr;
+  into.move_bytes += t.move_bytes;
+  into.colour_bytes += t.colour_bytes;
+  into.glyph_bytes += t.glyph_bytes;
+}
+
+// ---- One whole run: a session from start to exit, and the title windows beside it
+
+struct RunResult {
+  std::string error;
+  StateTally title, waiting, typing, ads, prompt;
+  std::vector<double> key_mark_ms, key_first_ms;
+  std::vector<double> change_first_bytes, change_total_bytes;
+  ChangeTally change;           // every question change, typing included
+  ChangeTally waiting_changes;  // the question-waiting window
+  long max_rss_kib = -1, vm_hwm_kib = -1;
+};
+
+// The window must end before the hold can: the hold lasts at least three seconds.
+constexpr double TITLE_WINDOW_START = 0.1;
+constexpr double TITLE_WINDOW_END = 2.85;
+
+void title_windows(const Settings& settings, const std::string& who, StateTally& out) {
+  const int launches = static_cast<int>(std::ceil(settings.window / (TITLE_WINDOW_END - TITLE_WINDOW_START)));
+  for (int i = 0; i < launches; ++i) {
+    PtyChild child({settings.binary});
+    const Moment shown = child.wait_for([&] { return title_complete(child.screen()); }, 3s, "the title screen");
+    child.pump_until(shown + seconds(TITLE_WINDOW_START));
+    const ProcSample a = child.sample();
+    child.pump_until(shown + seconds(TITLE_WINDOW_END));
+    const ProcSample b = child.sample();
+    if (!title_complete(child.screen())) throw BenchError("the title screen ended inside its window");
+    out.add(a, b);
+    child.terminate();
+    child.wait_exit(3s);
+  }
+  note(who, "title windows done");
+}
+
+// Waits for question `number` to be typed out to its end; gives its bank index. Row 10 keeps
+// the name of the question before (`previous`) until row 9 has been typed again.
+int await_typed_question(PtyChild& child, const QuizView& view, int number, int previous, Duration limit,
+                         bool& ambiguous) {
+  int index = 0;
+  child.wait_for(
+      [&] {
+        const QuizView::Question q = view.question(child.screen());
+        if (q.number != number) return false;
+        index = view.typed_out(q, ambiguous);
+        return index != 0 && index != previous;
+      },
+      limit, "question " + std::to_string(number) + " typed out");
+  return index;
+}
+
+// For a name that begins a longer one: waits until the typing has stopped (a character comes
+// every 15 ms) and gives the index of the name then shown.
+int settled_question(PtyChild& child, const QuizView& view, int index) {
+  for (int round = 0; round < 100; ++round) {
+    const std::string shown = view.question(child.screen()).line2;
+    child.pump_for(60ms);
+    const QuizView::Question q = view.question(child.screen());
+    if (q.line2 == shown) {
+      bool ambiguous = false;
+      const int now = view.typed_out(q, ambiguous);
+      return now != 0 ? now : index;
+    }
+  }
+  throw BenchError("the question's typing did not stop");
+}
+
+void whole_session(const Settings& settings, const std::string& who, RunResult& r) {
+  const QuizView view;
+  std::mt19937 random(std::random_device{}());
+  PtyChild child({settings.binary});
+  const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
+
+  child.wait_for([&] { return title_complete(vt()); }, 3s, "the title screen");
+  child.wait_for([&] { return version_shown(vt()); }, 6s, "the version screen");
+  bool ambiguous = false;
+  int index = await_typed_question(child, view, 1, 0, 8s, ambiguous);
+  if (ambiguous) index = settled_question(child, view, index);
+  note(who, "question 1 up; question-waiting window");
+
+  // A question waiting for its answer: only the clock changes.
+  child.pump_for(300ms);
+  child.track_changes(true);
+  child.take_changes();
+  {
+    const ProcSample a = child.sample();
+    child.pump_for(seconds(settings.window));
+    const ProcSample b = child.sample();
+    r.waiting.add(a, b);
+  }
+  r.waiting_changes = child.take_changes();
+  child.track_changes(false);
+
+  note(who, "answering " + std::to_string(settings.answers) + " questions");
+  std::uniform_int_distribution<int> phase_ms(0, 60);
+  for (int number = 1; number <= settings.answers; ++number) {
+    const AnswerCode right = view.right_answer(index);
+    // Right and wrong in turn, so that both marks are timed.
+    const int chosen = number % 2 == 1 ? right : (right == 1 ? 2 : 1);
+    // Keys come at any moment of the program's sleep, not just after a redraw.
+    child.pump_for(std::chrono::milliseconds(phase_ms(random)));
+    const std::int64_t before = child.bytes_read();
+    Moment first_output{};
+    const Moment key_at = child.send(std::string(1, static_cast<char>('0' + chosen)));
+    const Moment marked = child.wait_for(
+        [&] {
+          if (first_output == Moment{} && child.bytes_read() > before) first_output = child.last_chunk_at();
+          return view.marked(vt(), chosen, right);
+        },
+        2s, "the answer mark");
+    r.key_mark_ms.push_back(millis_between(key_at, marked));
+    r.key_first_ms.push_back(millis_between(key_at, first_output));
+
+    // From the marked screen to the next question typed out.
+    child.pump_for(3ms);
+    child.track_changes(true);
+    child.take_changes();
+    const std::int64_t change_start = child.bytes_read();
+    child.wait_for([&] { return view.question(vt()).number == number + 1; }, 3s, "the next question");
+    child.pump_for(5ms);  // the next typed character comes 15 ms later
+    r.change_first_bytes.push_back(static_cast<double>(child.bytes_read() - change_start));
+    const ProcSample typing_start = child.sample();
+    index = await_typed_question(child, view, number + 1, index, 5s, ambiguous);
+    const ProcSample typing_end = child.sample();
+    r.typing.add(typing_start, typing_end);
+    const ChangeTally change = child.take_changes();
+    child.track_changes(false);
+    if (ambiguous) index = settled_question(child, view, index);
+    // A name that begins another one may still be growing; its size would be cut short.
+    if (!ambiguous) {
+      r.change_total_bytes.push_back(static_cast<double>(change.bytes));
+      add_tally(r.change, change);
+    }
+    if (number % 25 == 0) note(who, std::to_string(number) + " answered");
+  }
+
+  child.send(testing::ENTER);
+  child.wait_for([&] { return results_shown(vt()); }, 3s, "the results");
+  child.send(testing::ENTER);
+  child.wait_for([&] { return banner_shown(vt()); }, 3s, "the advertisement banner");
+  const Moment rolling = child.wait_for([&] { return ads_rolling(vt()); }, 6s, "the advertisements");
+  note(who, "advertisements rolling; window");
+  {
+    child.pump_until(rolling + 1500ms);
+    const ProcSample a = child.sample();
+    child.pump_for(seconds(std::min(settings.window, 30.0)));
+    const ProcSample b = child.sample();
+    r.ads.add(a, b);
+  }
+  const Moment prompt = child.wait_for([&] { return prompt_shown(vt()); }, 40s, "the continue-or-quit prompt");
+  note(who, "prompt up; countdown window");
+  {
+    child.pump_until(prompt + 300ms);
+    const ProcSample a = child.sample();
+    child.pump_for(seconds(std::min(settings.window, 55.0)));
+    const ProcSample b = child.sample();
+    r.prompt.add(a, b);
+  }
+  r.vm_hwm_kib = child.peak_rss_kib();
+  child.send(testing::ESC);
+  child.wait_for([&] { return exit_shown(vt()); }, 3s, "the exit screen");
+  child.send(testing::ESC);
+  r.max_rss_kib = child.wait_exit(5s);
+  // The slowest answers, to tell a one-off (the sound library loading, say) from a pattern.
+  std::vector<std::pair<double, int>> slowest;
+  for (std::size_t i = 0; i < r.key_mark_ms.size(); ++i) slowest.emplace_back(r.key_mark_ms[i], static_cast<int>(i) + 1);
+  std::sort(slowest.rbegin(), slowest.rend());
+  std::string worst;
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, slowest.size()); ++i) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%.2f ms (answer %d)", i == 0 ? "" : ", ", slowest[i].first, slowest[i].second);
+    worst += text;
+  }
+  note(who, "session done; slowest answers " + worst);
+}
+
+RunResult one_run(const Settings& settings, int number) {
+  RunResult r;
+  const std::string who = "run " + std::to_string(number);
+  std::string title_error;
+  std::thread titles([&] {
+    try {
+      title_windows(settings, who, r.title);
+    } catch (const std::exception& e) {
+      title_error = e.what();
+    }
+  });
+  try {
+    whole_session(settings, who, r);
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  titles.join();
+  if (r.error.empty() && !title_error.empty()) r.error = "title windows: " + title_error;
+  if (!r.error.empty()) note(who, "FAILED: " + r.error);
+  return r;
+}
+
+// ---- Start-up and the full repaints
+
+struct Startup {
+  double ms = 0;
+  double frame_bytes = 0;
+  int redundant_sgr = 0;
+};
+
+// The title frame is the end of what was written: the last cursor-home after which the bytes
+// alone paint every cell of the terminal and show the title.
+Startup title_frame(const std::string& output, double ms) {
+  Startup s{ms, -1, 0};
+  for (std::size_t at = output.rfind("\x1b[H"); at != std::string::npos;
+       at = at == 0 ? std::string::npos : output.rfind("\x1b[H", at - 1)) {
+    testing::VtScreen vt(SCREEN_COLUMNS, SCREEN_ROWS);
+    vt.feed("\x1b[?7l");
+    vt.feed(std::string_view(output).substr(at));
+    if (fully_painted(vt) && title_complete(vt)) {
+      s.frame_bytes = static_cast<double>(output.size() - at);
+      s.redundant_sgr = vt.redundant_sgr_codes();
+      return s;
+    }
+  }
+  throw BenchError("no whole title frame found in the output");
+}
+
+// The program alone on the machine, started and ended at once, for the start-up time.
+Startup launch_to_title(const Settings& settings, bool truecolor) {
+  PtyChild child({settings.binary, SCREEN_COLUMNS, SCREEN_ROWS, truecolor});
+  std::string output;
+  child.set_capture(&output);
+  const Moment shown = child.wait_for([&] { return title_complete(child.screen()); }, 3s, "the title screen");
+  child.set_capture(nullptr);
+  const Startup s = title_frame(output, millis_between(child.started(), shown));
+  child.terminate();
+  child.wait_exit(3s);
+  return s;
+}
+
+struct Repaint {
+  std::string what;
+  double bytes = 0;
+  int redundant_sgr = 0;
+};
+
+Repaint resize_and_measure(PtyChild& child, int columns, int rows, const std::string& what,
+                           const std::function<bool(const testing::VtScreen&)>& shown) {
+  const std::int64_t before = child.bytes_read();
+  child.resize(columns, rows);
+  child.wait_for([&] { return fully_painted(child.screen()) && shown(child.screen()); }, 2s, what);
+  Repaint r{what, static_cast<double>(child.bytes_read() - before), child.screen().redundant_sgr_codes()};
+  child.pump_for(200ms);
+  return r;
+}
+
+std::vector<Repaint> resize_repaints(const Settings& settings, bool truecolor) {
+  const std::string mode = truecolor ? "truecolor" : "256-colour";
+  const QuizView view;
+  std::vector<Repaint> out;
+  PtyChild child({settings.binary, SCREEN_COLUMNS, SCREEN_ROWS, truecolor});
+  child.wait_for([&] { return title_complete(child.screen()); }, 3s, "the title screen");
+  child.pump_for(200ms);
+  out.push_back(resize_and_measure(child, 100, 30, "title 100x30 " + mode, title_complete));
+  out.push_back(resize_and_measure(child, 80, 25, "title back to 80x25 " + mode, title_complete));
+  child.send(testing::ENTER);
+  child.wait_for([&] { return version_shown(child.screen()); }, 3s, "the version screen");
+  child.send(testing::ENTER);
+  bool ambiguous = false;
+  await_typed_question(child, view, 1, 0, 5s, ambiguous);
+  child.pump_for(300ms);
+  const auto question_up = [&](const testing::VtScreen& vt) { return view.question(vt).number == 1; };
+  out.push_back(resize_and_measure(child, 100, 30, "question 100x30 " + mode, question_up));
+  out.push_back(resize_and_measure(child, 80, 25, "question back to 80x25 " + mode, question_up));
+  child.terminate();
+  child.wait_exit(3s);
+  return out;
+}
+
+// ---- What waking costs here at all
+
+// The typing's rhythm with nothing else: a sleep of 15 ms and a two-byte write to a pty, as a
+// thread of our own that counts its own time. On a virtual machine a wake-up alone can cost
+// tens of microseconds, and this is the floor under the typing's figure.
+double typing_floor_percent(double seconds_long) {
+  PtyPair pair;
+  int idle[2];
+  if (pipe(idle) != 0) throw BenchError("pipe");
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    char buffer[4096];
+    while (!done) {
+      pollfd fd{pair.master, POLLIN, 0};
+      if (poll(&fd, 1, 50) > 0 && read(pair.master, buffer, sizeof buffer) <= 0) return;
+    }
+  });
+  const auto own_ns = [] {
+    std::ifstream in("/proc/thread-self/schedstat");
+    std::int64_t ns = 0;
+    in >> ns;
+    return ns;
+  };
+  const Moment start = Clock::now();
+  const std::int64_t before = own_ns();
+  const timespec pause{0, 15'000'000};
+  while (Clock::now() - start < seconds(seconds_long)) {
+    pollfd fds[2] = {{idle[0], POLLIN, 0}, {idle[0], POLLIN, 0}};
+    ppoll(fds, 2, &pause, nullptr);
+    if (write(pair.slave, "\xd0\xb0", 2) != 2) break;
+  }
+  const std::int64_t after = own_ns();
+  const double share = 100.0 * static_cast<double>(after - before) / 1e9 / seconds_between(start, Clock::now());
+  done = true;
+  drain.join();
+  close(idle[0]);
+  close(idle[1]);
+  return share;
+}
+
+// ---- The fake platform: one whole session in memory
+
+std::vector<double> fake_sessions(int count) {
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    FakePlatform fake;
+    Console console(fake);
+    testing::ScriptedUser user(fake);
+    const Moment start = Clock::now();
+    run_program(console);
+    const Moment end = Clock::now();
+    if (user.asked.size() != 1 || user.asked[0].size() != static_cast<std::size_t>(QUESTION_COUNT)) {
+      throw BenchError("the fake session did not ask every question once");
+    }
+    ms.push_back(millis_between(start, end));
+  }
+  return ms;
+}
+
+// ---- The table
+
+struct Table {
+  std::ostringstream out;
+
+  static std::string fixed(double v, int digits) {
+    if (std::isnan(v)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return text;
+  }
+  // "ok, 12x under" when the bar is beaten, the miss otherwise.
+  static std::string verdict(double value, double bar) {
+    if (std::isnan(value)) return "no figure";
+    if (value > bar) return "MISSED";
+    if (value <= 0) return "ok";
+    const double factor = bar / value;
+    return factor >= 1.5 ? "ok, " + fixed(factor, factor < 10 ? 1 : 0) + "x under" : "ok";
+  }
+
+  void heading(const std::string& text) { out << text << "\n"; }
+  void row(const std::string& label, const std::string& value, const std::string& spread, const std::string& bar,
+           const std::string& verdict_text) {
+    char line[400];
+    std::snprintf(line, sizeof line, "  %-52s %12s  %-30s %-11s %s\n", label.c_str(), value.c_str(), spread.c_str(),
+                  bar.c_str(), verdict_text.c_str());
+    out << line;
+  }
+  void figure(const std::string& label, const std::vector<double>& values, int digits, const std::string& unit,
+              double bar, const std::string& bar_text) {
+    const double m = median(values);
+    row(label, fixed(m, digits) + unit, fixed(lowest(values), digits) + ".." + fixed(highest(values), digits) + unit,
+        bar_text, std::isnan(bar) ? "" : verdict(m, bar));
+  }
+};
+
+template <class Get>
+std::vector<double> per_run(const std::vector<RunResult>& runs, Get get) {
+  std::vector<double> v;
+  for (const RunResult& r : runs) {
+    if (r.error.empty()) v.push_back(get(r));
+  }
+  return v;
+}
+
+}  // namespace
+
+int bench_main(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw BenchError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--runs") {
+      settings.runs = std::max(1, std::atoi(value().c_str()));
+    } else if (arg == "--answers") {
+      settings.answers = std::clamp(std::atoi(value().c_str()), 1, QUESTION_COUNT - 1);
+    } else if (arg == "--window") {
+      settings.window = std::max(1.0, std::atof(value().c_str()));
+    } else if (arg == "--serial") {
+      settings.serial = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << "usage: lumeks_bench [--runs N] [--answers N] [--window SECONDS] [--serial] [path/to/lumeks]\n";
+      return 0;
+    } else if (!arg.starts_with("--") && settings.binary.empty()) {
+      settings.binary = arg;
+    } else {
+      throw BenchError("unknown argument " + arg);
+    }
+  }
+  if (settings.binary.empty()) {
+    settings.binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "lumeks").string();
+  }
+  settings.binary = std::filesystem::absolute(settings.binary).string();
+  if (access(settings.binary.c_str(), X_OK) != 0) throw BenchError("no lumeks to run at " + settings.binary);
+
+  const Moment bench_start = Clock::now();
+
+  note("fake", "whole sessions in memory");
+  const std::vector<double> fake_ms = fake_sessions(settings.fake_runs);
+
+  // Start-up alone on the machine, one launch at a time.
+  note("start-up", std::to_string(settings.startups) + " launches");
+  std::vector<double> startup_ms, frame_256, frame_true;
+  int startup_redundant_sgr = 0;
+  for (int i = 0; i < settings.startups; ++i) {
+    const Startup s = launch_to_title(settings, false);
+    startup_ms.push_back(s.ms);
+    frame_256.push_back(s.frame_bytes);
+    startup_redundant_sgr += s.redundant_sgr;
+  }
+  for (int i = 0; i < settings.truecolor_startups; ++i) {
+    const Startup s = launch_to_title(settings, true);
+    frame_true.push_back(s.frame_bytes);
+    startup_redundant_sgr += s.redundant_sgr;
+  }
+
+  // The runs side by side: they sleep nearly all the time, and each is timed on its own.
+  std::vector<RunResult> runs(static_cast<std::size_t>(settings.runs));
+  std::vector<Repaint> repaints;
+  std::string repaint_error;
+  std::vector<double> floor_percent;
+  std::thread floors([&] {
+    for (int i = 0; i < settings.runs; ++i) floor_percent.push_back(typing_floor_percent(std::min(settings.window, 10.0)));
+  });
+  std::thread resizes([&] {
+    try {
+      for (const bool truecolor : {false, true}) {
+        for (Repaint& r : resize_repaints(settings, truecolor)) repaints.push_back(std::move(r));
+      }
+      note("resize", "done");
+    } catch (const std::exception& e) {
+      repaint_error = e.what();
+      note("resize", "FAILED: " + repaint_error);
+    }
+  });
+  if (settings.serial) resizes.join();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < settings.runs; ++i) {
+    const auto run = [&, i] { runs[static_cast<std::size_t>(i)] = one_run(settings, i + 1); };
+    if (settings.serial) {
+      run();
+    } else {
+      threads.emplace_back(run);
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  if (resizes.joinable()) resizes.join();
+  floors.join();
+
+  // ---- The table
+  Table t;
+  utsname host{};
+  uname(&host);
+  int ok_runs = 0;
+  for (const RunResult& r : runs) ok_runs += r.error.empty() ? 1 : 0;
+  t.heading("lumeks bench: " + settings.binary);
+  t.heading("  " + std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " + host.release + "; " +
+            std::to_string(ok_runs) + " of " + std::to_string(settings.runs) + " runs" +
+            (settings.serial ? " one after another" : " side by side") + ", " + Table::fixed(settings.window, 0) +
+            " s windows, " + std::to_string(settings.answers) + " answers a run; took " +
+            Table::fixed(seconds_between(bench_start, Clock::now()), 0) + " s");
+  t.heading("  median over runs, spread min..max over runs unless said otherwise");
+  char header[400];
+  std::snprintf(header, sizeof header, "  %-52s %12s  %-30s %-11s %s", "figure", "median", "spread", "bar", "");
+  t.heading(header);
+
+  struct StateRow {
+    std::string name;
+    StateTally RunResult::*tally;
+  };
+  const std::vector<StateRow> states = {
+      {"title hold", &RunResult::title},
+      {"question waiting", &RunResult::waiting},
+      {"question typing", &RunResult::typing},
+      {"continue-or-quit countdown", &RunResult::prompt},
+      {"rolling advertisements", &RunResult::ads},
+  };
+  const auto window_text = [&](const StateRow& s) {
+    const std::vector<double> secs = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).seconds; });
+    const std::vector<double> wins = per_run(runs, [&](const RunResult& r) { return double((r.*(s.tally)).windows); });
+    return " (" + Table::fixed(median(wins), 0) + (median(wins) == 1 ? " window, " : " windows, ") +
+           Table::fixed(median(secs), 1) + " s)";
+  };
+  t.heading("1 CPU, all threads, share of one core (schedstat ns; stat utime+stime in brackets)");
+  for (const StateRow& s : states) {
+    const std::vector<double> cpu = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).cpu_percent(); });
+    const std::vector<double> ticks = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).tick_percent(); });
+    const double m = median(cpu);
+    t.row(s.name + window_text(s), Table::fixed(m, 4) + "%",
+          Table::fixed(lowest(cpu), 4) + ".." + Table::fixed(highest(cpu), 4) + "% [" + Table::fixed(median(ticks), 2) + "%]",
+          "<= 0.1%", Table::verdict(m, 0.1));
+  }
+  t.figure("floor here: 15 ms sleeps + 2-byte pty writes alone", floor_percent, 4, "%", NAN, "");
+  t.heading("2 output: bytes read from the pty per second / write calls per second (syscw, all threads)");
+  for (const StateRow& s : states) {
+    const std::vector<double> bytes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).bytes_per_second(); });
+    const std::vector<double> writes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).writes_per_second(); });
+    const bool barred = s.tally == &RunResult::waiting;
+    t.figure(s.name + " bytes", bytes, 1, " B/s", barred ? 40 : NAN, barred ? "<= 40 B/s" : "");
+    t.figure(s.name + " writes", writes, 2, " /s", barred ? 3 : NAN, barred ? "<= 3 /s" : "");
+  }
+  t.heading("3 key to screen: digit written to the pty until the answer's mark is decoded");
+  const std::vector<double> mark_median = per_run(runs, [](const RunResult& r) { return median(r.key_mark_ms); });
+  const std::vector<double> mark_p99 = per_run(runs, [](const RunResult& r) { return percentile(r.key_mark_ms, 99); });
+  const std::vector<double> first_median = per_run(runs, [](const RunResult& r) { return median(r.key_first_ms); });
+  t.figure("median of " + std::to_string(settings.answers) + " answers a run", mark_median, 3, " ms", 2, "<= 2 ms");
+  t.figure("99th percentile", mark_p99, 3, " ms", 10, "<= 10 ms");
+  t.figure("median to the first byte after the key", first_median, 3, " ms", NAN, "");
+  t.heading("4 start-up: fork to the whole title frame decoded (launches alone, min..max over launches)");
+  t.figure("start-up, " + std::to_string(settings.startups) + " launches", startup_ms, 2, " ms", 15, "<= 15 ms");
+  t.heading("5 repaints and changes, bytes");
+  t.figure("title first frame 80x25 256-colour", frame_256, 0, " B", 10240, "<= 10 KiB");
+  t.figure("title first frame 80x25 truecolor", frame_true, 0, " B", 10240, "<= 10 KiB");
+  for (const Repaint& r : repaints) {
+    const bool barred = r.what.find("80x25") != std::string::npos;
+    t.figure("resize: " + r.what, {r.bytes}, 0, " B", barred ? 10240 : NAN, barred ? "<= 10 KiB" : "");
+  }
+  if (!repaint_error.empty()) t.row("resize", "FAILED", repaint_error, "", "");
+  std::vector<double> firsts, totals;
+  ChangeTally change;
+  ChangeTally waiting;
+  for (const RunResult& r : runs) {
+    if (!r.error.empty()) continue;
+    firsts.insert(firsts.end(), r.change_first_bytes.begin(), r.change_first_bytes.end());
+    totals.insert(totals.end(), r.change_total_bytes.begin(), r.change_total_bytes.end());
+    add_tally(change, r.change);
+    add_tally(waiting, r.waiting_changes);
+  }
+  t.figure("question change, its first frame (all changes)", firsts, 0, " B", NAN, "");
+  t.figure("question change with the typing (all changes)", totals, 0, " B", NAN, "");
+  const auto share = [&](std::int64_t part) {
+    return change.bytes > 0 ? Table::fixed(100.0 * static_cast<double>(part) / static_cast<double>(change.bytes), 0) + "%" : "-";
+  };
+  t.row("  of which glyphs / moves / colours", share(change.glyph_bytes) + " " + share(change.move_bytes) + " " +
+        share(change.colour_bytes), "", "", "");
+  const std::int64_t unchanged = change.cells_written - change.cells_changed;
+  t.row("cells written that did not change (changes)", std::to_string(unchanged),
+        "of " + std::to_string(change.cells_written) + " written", "0", unchanged <= 0 ? "ok" : "MISSED");
+  t.row("colour codes sent again for the same colour", std::to_string(change.redundant_sgr + waiting.redundant_sgr + startup_redundant_sgr),
+        "changes, waiting, titles", "0", change.redundant_sgr + waiting.redundant_sgr + startup_redundant_sgr == 0 ? "ok" : "MISSED");
+  const std::int64_t waiting_unchanged = waiting.cells_written - waiting.cells_changed;
+  t.row("cells written that did not change (waiting)", std::to_string(waiting_unchanged),
+        "of " + std::to_string(waiting.cells_written) + " written", "0", waiting_unchanged <= 0 ? "ok" : "MISSED");
+  t.heading("6 peak resident memory over a whole session");
+  t.figure("ru_maxrss at exit", per_run(runs, [](const RunResult& r) { return r.max_rss_kib / 1024.0; }), 2, " MiB", 6,
+           "<= 6 MiB");
+  t.figure("VmHWM before the last key", per_run(runs, [](const RunResult& r) { return r.vm_hwm_kib / 1024.0; }), 2, " MiB",
+           6, "<= 6 MiB");
+  t.heading("7 fake platform: one whole 231-question session in memory (min..max over sessions)");
+  t.figure("run_program, " + std::to_string(settings.fake_runs) + " sessions", fake_ms, 2, " ms", 50, "<= 50 ms");
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].error.empty()) t.heading("run " + std::to_string(i + 1) + " FAILED: " + runs[i].error);
+  }
+  std::cout << t.out.str() << std::flush;
+  return ok_runs == settings.runs && repaint_error.empty() ? 0 : 1;
+}
+
+}  // namespace lumeks::bench
+
+int main(int argc, char** argv) {
+  try {
+    return lumeks::bench::bench_main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "lumeks_bench: " << e.what() << "\n";
+    return 2;
+  }
+}

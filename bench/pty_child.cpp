@@ -1,0 +1,362 @@
+#include "pty_child.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "console/cp866.hpp"
+
+extern char** environ;
+
+namespace lumeks::bench {
+
+double seconds_between(Moment from, Moment to) { return std::chrono::duration<double>(to - from).count(); }
+double millis_between(Moment from, Moment to) { return std::chrono::duration<double, std::milli>(to - from).count(); }
+
+namespace {
+
+[[noreturn]] void fail_errno(const std::string& what) {
+  throw BenchError(what + ": " + std::strerror(errno));
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Only what a reader of the screen would see: a blank shows its background alone.
+bool looks_different(const testing::VtScreen::Cell& a, const testing::VtScreen::Cell& b) {
+  const bool a_blank = a.ch == U' ' || a.ch == 0, b_blank = b.ch == U' ' || b.ch == 0;
+  if (a.bg != b.bg || a_blank != b_blank) return true;
+  if (a_blank) return false;
+  return a.ch != b.ch || a.fg != b.fg || a.bold != b.bold;
+}
+
+}  // namespace
+
+PtyChild::PtyChild(const Options& options) : options_(options) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) fail_errno("posix_openpt");
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) fail_errno("grantpt/unlockpt");
+  char slave_name[128];
+  if (ptsname_r(master_, slave_name, sizeof slave_name) != 0) fail_errno("ptsname_r");
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
+  screen_ = std::make_unique<testing::VtScreen>(options.columns, options.rows);
+
+  // Everything the child needs is made before fork: after it, only exec-safe calls.
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view e = *entry;
+    if (e.starts_with("TERM=") || e.starts_with("COLORTERM=")) continue;
+    env_strings.emplace_back(e);
+  }
+  env_strings.emplace_back("TERM=xterm-256color");
+  if (options.truecolor) env_strings.emplace_back("COLORTERM=truecolor");
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = options.binary;
+  char* argv[] = {binary.data(), nullptr};
+
+  started_ = Clock::now();
+  pid_ = fork();
+  if (pid_ < 0) fail_errno("fork");
+  if (pid_ == 0) {
+    // A session leader without a terminal gets the first one it opens as its own.
+    setsid();
+    const int slave = open(slave_name, O_RDWR);
+    if (slave < 0) _exit(126);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    if (slave > STDERR_FILENO) close(slave);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+}
+
+PtyChild::~PtyChild() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtyChild::feed(std::string_view bytes) {
+  bytes_read_ += static_cast<std::int64_t>(bytes.size());
+  if (capture_ != nullptr) capture_->append(bytes);
+  if (!tracking_) {
+    screen_->feed(bytes);
+    return;
+  }
+  const testing::VtScreen before = *screen_;
+  screen_->feed(bytes);
+  tally_.bytes += static_cast<std::int64_t>(bytes.size());
+  tally_.cells_written += screen_->cells_written() - before.cells_written();
+  tally_.redundant_sgr += screen_->redundant_sgr_codes() - before.redundant_sgr_codes();
+  for (int row = 1; row <= screen_->rows(); ++row) {
+    for (int column = 1; column <= screen_->columns(); ++column) {
+      if (looks_different(before.cell(row, column), screen_->cell(row, column))) ++tally_.cells_changed;
+    }
+  }
+  // Sort the bytes into moves, colours and glyphs; a sequence cut at the end waits for the rest.
+  std::string text = std::move(sequence_carry_);
+  sequence_carry_.clear();
+  text += bytes;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '\x1b') {
+      ++tally_.glyph_bytes;
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos + 1;
+    if (end < text.size() && text[end] == '[') ++end;
+    while (end < text.size() && text[end] >= 0x30 && text[end] <= 0x3f) ++end;
+    if (end >= text.size()) {
+      sequence_carry_ = text.substr(pos);
+      break;
+    }
+    const auto length = static_cast<std::int64_t>(end - pos + 1);
+    if (text[end] == 'm') {
+      tally_.colour_bytes += length;
+    } else if (text[end] == 'H' || text[end] == 'C') {
+      tally_.move_bytes += length;
+    } else {
+      tally_.glyph_bytes += length;
+    }
+    pos = end + 1;
+  }
+}
+
+bool PtyChild::read_some(int timeout_ms) {
+  if (closed_) return false;
+  pollfd fd{master_, POLLIN, 0};
+  const int ready = poll(&fd, 1, timeout_ms);
+  if (ready < 0) {
+    if (errno == EINTR) return false;
+    fail_errno("poll on the pty");
+  }
+  if (ready == 0) return false;
+  char buffer[65536];
+  const ssize_t count = read(master_, buffer, sizeof buffer);
+  if (count > 0) {
+    last_chunk_at_ = Clock::now();
+    feed(std::string_view(buffer, static_cast<std::size_t>(count)));
+    return true;
+  }
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  // EIO: every slave descriptor is closed, the program has gone.
+  closed_ = true;
+  return false;
+}
+
+namespace {
+int millis_left(Moment until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+}  // namespace
+
+void PtyChild::pump_until(Moment until) {
+  while (!closed_) {
+    const int left = millis_left(until);
+    if (left == 0) {
+      while (read_some(0)) {
+      }
+      return;
+    }
+    read_some(left);
+  }
+}
+
+Moment PtyChild::wait_for(const std::function<bool()>& done, Duration limit, const std::string& what) {
+  if (done()) return Clock::now();
+  const Moment until = Clock::now() + limit;
+  for (;;) {
+    if (closed_) throw BenchError("the program ended while waiting for " + what);
+    const int left = millis_left(until);
+    if (left == 0) {
+      std::string message = "timed out waiting for " + what;
+      // The screen as it stood, to see what was there instead.
+      if (std::getenv("LUMEKS_BENCH_DEBUG") != nullptr) {
+        for (int row = 1; row <= screen_->rows(); ++row) {
+          message += "\n  |" + screen_->row_utf8(row) + "|";
+          for (int column = 1; column <= screen_->columns(); ++column) {
+            const auto& cell = screen_->cell(row, column);
+            if (cell.ch == U' ' || cell.ch == 0) continue;
+            message += " fg " + std::to_string(cell.fg.red) + "," + std::to_string(cell.fg.green) + "," +
+                       std::to_string(cell.fg.blue);
+            break;
+          }
+        }
+      }
+      throw BenchError(message);
+    }
+    if (read_some(left) && done()) return last_chunk_at_;
+  }
+}
+
+Moment PtyChild::send(std::string_view bytes) {
+  const Moment at = Clock::now();
+  while (!bytes.empty()) {
+    const ssize_t written = write(master_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("write to the pty");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return at;
+}
+
+void PtyChild::resize(int columns, int rows) {
+  // Whatever the old size still had on its way is drawn there, not on the new terminal.
+  pump_until(Clock::now());
+  screen_ = std::make_unique<testing::VtScreen>(columns, rows);
+  sequence_carry_.clear();
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
+}
+
+void PtyChild::track_changes(bool on) {
+  tracking_ = on;
+  sequence_carry_.clear();
+}
+
+ChangeTally PtyChild::take_changes() { return std::exchange(tally_, ChangeTally{}); }
+
+ProcSample PtyChild::sample() const {
+  ProcSample s;
+  s.at = Clock::now();
+  s.bytes_read = bytes_read_;
+  const std::string base = "/proc/" + std::to_string(pid_);
+  if (DIR* tasks = opendir((base + "/task").c_str())) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::istringstream in(read_whole(base + "/task/" + entry->d_name + "/schedstat"));
+      std::int64_t ns = 0;
+      if (in >> ns) s.cpu_ns += ns;
+    }
+    closedir(tasks);
+  }
+  const std::string stat = read_whole(base + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren != std::string::npos) {
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::istringstream in(stat.substr(paren + 2));
+    std::string field;
+    std::int64_t utime = 0, stime = 0;
+    for (int index = 3; index <= 15 && in >> field; ++index) {
+      if (index == 14) utime = std::atoll(field.c_str());
+      if (index == 15) stime = std::atoll(field.c_str());
+    }
+    s.cpu_ticks = utime + stime;
+  }
+  // Without I/O accounting in the kernel there is no count: better none than a zero.
+  s.write_calls = -1;
+  std::istringstream io(read_whole(base + "/io"));
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") s.write_calls = value;
+  }
+  // Without scheduler statistics only the clock ticks of stat are left.
+  if (s.cpu_ns == 0) s.cpu_ns = -1;
+  return s;
+}
+
+long PtyChild::peak_rss_kib() const {
+  std::istringstream in(read_whole("/proc/" + std::to_string(pid_) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+void PtyChild::terminate() {
+  if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
+}
+
+long PtyChild::wait_exit(Duration limit) {
+  const Moment until = Clock::now() + limit;
+  while (!closed_ && Clock::now() < until) read_some(millis_left(until));
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    const pid_t got = wait4(pid_, &status, WNOHANG, &usage);
+    if (got == pid_) {
+      reaped_ = true;
+      return usage.ru_maxrss;
+    }
+    if (got < 0 && errno != EINTR) fail_errno("wait4");
+    if (Clock::now() >= until) throw BenchError("the program did not exit");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+PtyPair::PtyPair() {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail_errno("posix_openpt");
+  char name[128];
+  if (ptsname_r(master, name, sizeof name) != 0) fail_errno("ptsname_r");
+  slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) fail_errno("open the pty's slave");
+  // Raw, as the program sets it: no output processing.
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+}
+
+PtyPair::~PtyPair() {
+  if (slave >= 0) close(slave);
+  if (master >= 0) close(master);
+}
+
+std::string cells_text(const testing::VtScreen& vt, int row, int column, int length) {
+  std::string out;
+  for (int c = column; c < column + length && c <= vt.columns(); ++c) {
+    const char32_t ch = vt.cell(row, c).ch;
+    append_utf8(out, ch == 0 ? U' ' : ch);
+  }
+  return out;
+}
+
+bool shows(const testing::VtScreen& vt, int row, int column, std::string_view utf8) {
+  std::size_t pos = 0;
+  int c = column;
+  while (pos < utf8.size()) {
+    const auto ch = decode_utf8(utf8, pos);
+    if (!ch || c > vt.columns() || vt.cell(row, c).ch != *ch) return false;
+    ++c;
+  }
+  return true;
+}
+
+}  // namespace lumeks::bench

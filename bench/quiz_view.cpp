@@ -1,0 +1,116 @@
+#include "quiz_view.hpp"
+
+#include "console/cp866.hpp"
+
+namespace lumeks::bench {
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool greenish(const Rgb& c) { return c.green >= 200 && c.red < 150 && c.blue < 150; }
+bool reddish(const Rgb& c) { return c.red >= 200 && c.green < 150 && c.blue < 150; }
+
+bool any_row_has(const testing::VtScreen& vt, std::string_view utf8) {
+  for (int row = 1; row <= vt.rows(); ++row) {
+    if (vt.row_utf8(row).find(utf8) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Offset grid_offset(const testing::VtScreen& vt) {
+  return {(vt.rows() - SCREEN_ROWS) / 2, (vt.columns() - SCREEN_COLUMNS) / 2};
+}
+
+bool shows_at(const testing::VtScreen& vt, int row, int column, std::string_view utf8) {
+  const Offset at = grid_offset(vt);
+  return shows(vt, row + at.top, column + at.left, utf8);
+}
+
+bool fully_painted(const testing::VtScreen& vt) {
+  for (int row = 1; row <= vt.rows(); ++row) {
+    for (int column = 1; column <= vt.columns(); ++column) {
+      if (vt.cell(row, column).ch == 0) return false;
+    }
+  }
+  return true;
+}
+
+bool title_complete(const testing::VtScreen& vt) {
+  const Offset at = grid_offset(vt);
+  if (!shows_at(vt, 13, 37, "ЛУМЕКС")) return false;
+  const auto title_bg = vt.cell(13 + at.top, 37 + at.left).bg;
+  const auto last = vt.cell(vt.rows(), vt.columns());
+  return last.ch != 0 && last.bg == title_bg && !(title_bg == Rgb{0, 0, 0});
+}
+
+bool version_shown(const testing::VtScreen& vt) { return shows_at(vt, 13, 34, "Версия 1.01"); }
+bool results_shown(const testing::VtScreen& vt) { return shows_at(vt, 12, 32, "ВАШИ РЕЗУЛЬТАТЫ"); }
+bool banner_shown(const testing::VtScreen& vt) { return shows_at(vt, 13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА"); }
+bool ads_rolling(const testing::VtScreen& vt) { return any_row_has(vt, "ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"); }
+bool prompt_shown(const testing::VtScreen& vt) { return any_row_has(vt, "Для продолжения работы нажмите"); }
+bool exit_shown(const testing::VtScreen& vt) { return any_row_has(vt, "Спасибо за игру!"); }
+
+QuizView::QuizView() {
+  load_question_bank(bank_);
+  load_answer_options(options_);
+  line1_.resize(bank_.size());
+  line2_.resize(bank_.size());
+  prefix_of_another_.resize(bank_.size());
+  for (int i = 1; i <= QUESTION_COUNT; ++i) {
+    const Text& text = bank_[static_cast<std::size_t>(i)].text;
+    line1_[static_cast<std::size_t>(i)] = cp866_to_utf8(text.substr(0, 29));
+    line2_[static_cast<std::size_t>(i)] = cp866_to_utf8(text.substr(30));
+  }
+  for (int i = 1; i <= QUESTION_COUNT; ++i) {
+    for (int j = 1; j <= QUESTION_COUNT; ++j) {
+      const std::string& mine = line2_[static_cast<std::size_t>(i)];
+      const std::string& other = line2_[static_cast<std::size_t>(j)];
+      if (i != j && other.size() > mine.size() && other.starts_with(mine)) prefix_of_another_[static_cast<std::size_t>(i)] = true;
+    }
+  }
+}
+
+QuizView::Question QuizView::question(const testing::VtScreen& vt) const {
+  Question q;
+  if (!shows_at(vt, 7, 5, "Вопрос №")) return q;
+  const Offset at = grid_offset(vt);
+  const std::string number = cells_text(vt, 7 + at.top, 13 + at.left, 4);
+  q.number = std::atoi(number.c_str());
+  q.line1 = trimmed(cells_text(vt, 9 + at.top, 5 + at.left, 70));
+  q.line2 = trimmed(cells_text(vt, 10 + at.top, 5 + at.left, 70));
+  return q;
+}
+
+int QuizView::typed_out(const Question& q, bool& ambiguous) const {
+  for (int i = 1; i <= QUESTION_COUNT; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (q.line2 == line2_[k] && q.line1 == line1_[k]) {
+      ambiguous = prefix_of_another_[k];
+      return i;
+    }
+  }
+  return 0;
+}
+
+bool QuizView::marked(const testing::VtScreen& vt, int chosen, AnswerCode right) const {
+  const Offset at = grid_offset(vt);
+  const auto option_in = [&](int code, bool (*colour)(const Rgb&)) {
+    const AnswerOption& option = options_[static_cast<std::size_t>(code)];
+    const std::string utf8 = cp866_to_utf8(option.text);
+    if (!shows(vt, option.row + at.top, option.column + at.left, utf8)) return false;
+    for (int i = 0; i < text_length(option.text); ++i) {
+      const auto cell = vt.cell(option.row + at.top, option.column + at.left + i);
+      if (cell.ch != U' ' && !colour(cell.fg)) return false;
+    }
+    return true;
+  };
+  if (!option_in(right, greenish)) return false;
+  return chosen == right || option_in(chosen, reddish);
+}
+
+}  // namespace lumeks::bench

@@ -1,0 +1,60 @@
+// What the bench reads off the test terminal: which screen is up, which question is shown and
+// whether it has been typed out, and whether an answer has been marked. Positions are those of
+// the 80x25 screen, moved by the centring offset on a larger terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pty_child.hpp"
+#include "quiz_data/quiz_data.hpp"
+
+namespace lumeks::bench {
+
+struct Offset {
+  int top = 0, left = 0;
+};
+// Where the 80x25 grid sits on this terminal (80x24 is not used here).
+Offset grid_offset(const testing::VtScreen& vt);
+
+bool shows_at(const testing::VtScreen& vt, int row, int column, std::string_view utf8);
+
+// The title with every cell of its frame written: the frame is drawn top to bottom, so the
+// bottom-right cell in the title's background is its last byte.
+bool title_complete(const testing::VtScreen& vt);
+// Every cell of the terminal written, the bottom-right one last.
+bool fully_painted(const testing::VtScreen& vt);
+bool version_shown(const testing::VtScreen& vt);
+bool results_shown(const testing::VtScreen& vt);
+bool banner_shown(const testing::VtScreen& vt);
+bool ads_rolling(const testing::VtScreen& vt);
+bool prompt_shown(const testing::VtScreen& vt);
+bool exit_shown(const testing::VtScreen& vt);
+
+class QuizView {
+ public:
+  QuizView();
+
+  struct Question {
+    int number = 0;     // 0: no question screen
+    std::string line1;  // row 9, blanks cut off
+    std::string line2;  // row 10
+  };
+  Question question(const testing::VtScreen& vt) const;
+
+  // The bank index of a question whose text is typed out to its end, or 0. `ambiguous` is set
+  // when the name is also the beginning of another one, so that the typing may still go on.
+  int typed_out(const Question& q, bool& ambiguous) const;
+  AnswerCode right_answer(int index) const { return bank_[static_cast<std::size_t>(index)].answer_code; }
+
+  // The right option shown in light green and, for a wrong choice, the chosen one in light red.
+  bool marked(const testing::VtScreen& vt, int chosen, AnswerCode right) const;
+
+ private:
+  QuestionBank bank_;
+  OptionTable options_;
+  std::vector<std::string> line1_, line2_;  // UTF-8, by bank index
+  std::vector<bool> prefix_of_another_;
+};
+
+}  // namespace lumeks::bench
