@@ -36,6 +36,7 @@ void FakePlatform::apply_due_events() {
 }
 
 void FakePlatform::wait_for_input(Nanos deadline, WaitReason reason) {
+  ++waits_;
   apply_due_events();
   if (!input_.empty()) return;
   if (responder_) {

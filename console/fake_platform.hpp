@@ -48,6 +48,8 @@ class FakePlatform : public Platform {
   bool entered() const { return entered_; }
   bool left() const { return left_; }
   int presents() const { return presents_; }
+  // How often the program has waited: each wait is a wake-up on a real machine.
+  int waits() const { return waits_; }
   const ScreenModel& shown() const { return shown_; }
 
   // Platform.
@@ -87,6 +89,7 @@ class FakePlatform : public Platform {
   bool entered_ = false;
   bool left_ = false;
   int presents_ = 0;
+  int waits_ = 0;
 };
 
 }  // namespace lumeks

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "question_screen/question_screen.hpp"
 #include "screens/screens.hpp"
 #include "support/quiz_fixture.hpp"
@@ -199,6 +201,22 @@ TEST_F(QuestionKeys, F2SwitchesTheSoundAndShowsItAtOnce) {
   EXPECT_EQ(seen, (std::vector<ConsoleColor>{color::white, color::light_grey, color::white, color::light_grey}));
   EXPECT_EQ(quiz.session.sound_on, 0);
   EXPECT_TRUE(fake.tones().empty());
+}
+
+// A question that waits for its answer wakes the machine a few times a second, not at every
+// clock tick, yet its clock still changes every second.
+TEST_F(QuestionKeys, AWaitingQuestionWakesSeldomAndKeepsItsClockCurrent) {
+  fake.type_at(20s, "6");
+  std::set<std::string> clocks;
+  fake.set_responder([&](FakePlatform& f, WaitReason) { clocks.insert(f.shown().row_text(3, 51, 68)); });
+  quiz.session.question_index = 1;
+  draw_question_screen(quiz);
+  const int waits_before = fake.waits();
+  const double start = seconds();
+  EXPECT_EQ(question_key_loop(quiz), QuestionOutcome::answered);
+  const double waited = seconds() - start;
+  EXPECT_LE((fake.waits() - waits_before) / waited, 6.0);
+  EXPECT_GE(clocks.size(), static_cast<std::size_t>(waited) - 1);
 }
 
 TEST_F(QuestionKeys, OtherKeysAreDroppedAndTheQuestionWaits) {
