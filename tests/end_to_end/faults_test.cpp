@@ -1,0 +1,581 @@
+// What users and terminals do to a running program: signals, a stop and a resume, a terminal that
+// goes away, streams that are no terminal, a flood of bytes. Each time nothing may be lost and
+// the terminal must be left as it was found.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/key_decoder.hpp"
+#include "end_to_end/processes.hpp"
+#include "end_to_end/quiz_screens.hpp"
+
+namespace lumeks::e2e {
+namespace {
+
+// The figures go into the test's output and its XML record.
+void report_figure(const std::string& name, const std::string& value) {
+  ::testing::Test::RecordProperty(name, value);
+  std::printf("[   FIGURE ] %s: %s\n", name.c_str(), value.c_str());
+}
+
+std::string milliseconds(Micros time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(time.count()) / 1000.0);
+  return text;
+}
+
+// ---- Signals at a question
+
+struct SignalCase {
+  const char* name;
+  int signal;        // sent to the program alone; 0: typed as `key`
+  const char* key;   // typed at the terminal, which signals the whole foreground group
+  int status;        // as the shell reports it
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalsTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalsTest, EndTheProgramAtOnceAndGiveTheTerminalBack) {
+  const SignalCase& c = GetParam();
+  TmuxTerminal t;
+  reach_first_question(t);
+  const pid_t pid = t.program();
+  const auto start_time = t.program_start_time();
+  // A key goes through tmux, which takes some milliseconds of its own; they are counted in.
+  const auto sent = std::chrono::steady_clock::now();
+  if (c.signal != 0) {
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  } else {
+    t.keys({c.key});
+  }
+  ASSERT_TRUE(wait_gone(pid, start_time, 1s)) << "still running a second after " << c.name;
+  report_figure(std::string("exit after ") + c.name,
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - sent)));
+  expect_terminal_given_back(t, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalsTest,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP},
+                                           SignalCase{"CtrlC", 0, "C-c", 128 + SIGINT},
+                                           SignalCase{"CtrlBackslash", 0, "C-\\", 128 + SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Stopped and continued
+
+// The same cells (characters and colours) as `before`, but for the two clocks of the status line.
+Check same_screen_as(const Capture& before) {
+  return [before](const Capture& screen) -> std::string {
+    for (int row = 1; row <= before.rows(); ++row) {
+      for (int column = 1; column <= before.columns(); ++column) {
+        if (row == 3 && column >= 51 && column <= 68) continue;
+        const PaneCell& was = before.cell(row, column);
+        const PaneCell& is = screen.cell(row, column);
+        if (was.ch != is.ch || was.bg != is.bg || (was.ch != U' ' && (was.fg != is.fg || was.bold != is.bold))) {
+          return "row " + std::to_string(row) + " column " + std::to_string(column) + " differs";
+        }
+      }
+    }
+    return {};
+  };
+}
+
+TEST(Faults, CtrlZStopsGivesTheTerminalBackAndFgBringsTheWholeScreenBack) {
+  TmuxTerminal t({.job_control = true});
+  const QuestionShown question = reach_first_question(t);
+  const Capture before = t.await("question 1 at rest", question_screen(t, 1, "231:000:000", true));
+  const pid_t pid = t.program();
+
+  t.keys({"C-z"});
+  t.await("the shell while the program is stopped", {t.shows_somewhere("lumeks: stopped")});
+  EXPECT_EQ(process_stat(pid).value_or(ProcessStat{}).state, 'T');
+  EXPECT_EQ(t.modes("suspended"), t.modes("before")) << "the terminal was left in the program's modes";
+  EXPECT_EQ(t.pane_format("#{alternate_on} #{cursor_flag}"), "0 1");
+
+  // The shell reads a line with echo, then continues the program.
+  t.literal("hello");
+  t.keys({"Enter"});
+  t.await("the question back whole", {same_screen_as(before)});
+  EXPECT_EQ(t.pane_format("#{alternate_on} #{cursor_flag}"), "1 0");
+
+  answer(t, question, question.right, "231:001:000");
+  quit_from_question(t);
+  expect_terminal_given_back(t, 0);
+  t.await("the line typed while stopped", {t.shows_somewhere("typed: hello")});
+}
+
+// ---- The terminal closed under the program
+
+struct ClosedCase {
+  const char* name;
+  bool stopped_first;  // Ctrl+Z before the terminal goes
+  bool whole_server;   // kill-server rather than kill-pane
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalClosedTest : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(TerminalClosedTest, TheProgramEndsWithinASecondAndNeverSpins) {
+  const ClosedCase& c = GetParam();
+  TmuxTerminal t({.job_control = c.stopped_first});
+  reach_first_question(t);
+  const pid_t pid = t.program();
+  const auto start_time = t.program_start_time();
+
+  // Waiting at a question costs next to nothing.
+  const double idle_start = process_stat(pid).value().cpu_seconds;
+  std::this_thread::sleep_for(1s);
+  const double idle_cpu = process_stat(pid).value().cpu_seconds - idle_start;
+  report_figure(std::string("CPU in a second at a question (") + c.name + ")", std::to_string(idle_cpu) + " s");
+  EXPECT_LT(idle_cpu, 0.2);
+
+  if (c.stopped_first) {
+    t.keys({"C-z"});
+    t.await("the shell while the program is stopped", {t.shows_somewhere("lumeks: stopped")});
+  }
+  const double cpu_before = process_stat(pid).value().cpu_seconds;
+  if (c.whole_server) {
+    t.kill_server();
+  } else {
+    t.kill_pane();
+  }
+  // The last look before it went tells whether it burnt the CPU meanwhile.
+  double cpu_last = cpu_before;
+  const auto started = std::chrono::steady_clock::now();
+  while (process_running(pid, start_time) && std::chrono::steady_clock::now() - started < 1s) {
+    if (const auto stat = process_stat(pid)) cpu_last = stat->cpu_seconds;
+    std::this_thread::sleep_for(200us);
+  }
+  const auto gone = wait_gone(pid, start_time, 0ms);
+  ASSERT_TRUE(gone) << "still running a second after the terminal closed";
+  report_figure(std::string("exit after the terminal closed (") + c.name + ")",
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - started)));
+  EXPECT_LT(cpu_last - cpu_before, 0.2) << "busy while the terminal was gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TerminalClosedTest,
+                         ::testing::Values(ClosedCase{"KillPane", false, false}, ClosedCase{"KillServer", false, true},
+                                           ClosedCase{"KillServerWhileStopped", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The program on a pseudo-terminal of the test's own, where its wait status can be seen
+
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+    slave = ptsname(master);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ioctl(master, TIOCSWINSZ, &size);
+  }
+  ~Pty() { close_master(); }
+  void close_master() {
+    if (master >= 0) close(master);
+    master = -1;
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  int master = -1;
+  std::string slave;
+};
+
+// Starts the program with the standard streams `streams` sets up; with `own_session` it leads a
+// session of its own, and the first terminal it opens without O_NOCTTY becomes its controlling
+// terminal. `blocked` signals stay blocked in it, as a parent may leave them.
+pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& streams, bool own_session,
+                    const std::vector<int>& blocked = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  streams(&actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int sig : blocked) sigaddset(&mask, sig);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_session ? POSIX_SPAWN_SETSID : 0)));
+  std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TERM=xterm-256color"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = LUMEKS_BINARY;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::runtime_error("the program cannot be started");
+  return pid;
+}
+
+struct Ended {
+  int status = 0;        // as waitpid gives it
+  double cpu_seconds = 0;  // of the whole run
+};
+
+// Reads what comes from `fds` until every one of them is closed and the process has ended, or
+// until the deadline; gives how it ended, or nothing at the deadline (the process is killed).
+std::optional<Ended> collect(pid_t pid, std::vector<std::pair<int, std::string*>> fds, Millis deadline) {
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  Ended end;
+  bool ended = false;
+  for (;;) {
+    if (!ended) {
+      rusage usage{};
+      ended = wait4(pid, &end.status, WNOHANG, &usage) == pid;
+      end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    // A closed descriptor is -1 and ignored by poll.
+    const bool open = std::any_of(fds.begin(), fds.end(), [](const auto& fd) { return fd.first >= 0; });
+    if (ended && !open) return end;
+    const auto left = std::chrono::duration_cast<Millis>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      return std::nullopt;
+    }
+    std::vector<pollfd> polls;
+    for (const auto& fd : fds) polls.push_back({fd.first, POLLIN, 0});
+    if (poll(polls.data(), polls.size(), static_cast<int>(std::min<long>(left.count(), 5))) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].first < 0 || polls[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].first, buffer, sizeof buffer);
+      if (got > 0) {
+        fds[i].second->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A pseudo-terminal's master gives EIO once the last slave is closed.
+        fds[i].first = -1;
+      }
+    }
+  }
+}
+
+// Reads the terminal's output into `out` until it holds `text`; false at the deadline.
+bool read_until(int fd, std::string& out, std::string_view text, Millis deadline) {
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  while (out.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<Millis>(give_up - std::chrono::steady_clock::now());
+    pollfd fds{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&fds, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+struct DeathCase {
+  const char* name;
+  int signal;        // sent to the program; 0: `key` is typed
+  const char* key;
+  int dies_of;
+  std::vector<int> blocked = {};  // by the parent, and left so in the program's mask
+};
+
+void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
+
+class DiesOfTheSignalTest : public ::testing::TestWithParam<DeathCase> {};
+
+// A program that catches a signal to clean up must then die of it: only so does a shell that
+// runs it in a loop or a script see that the user asked to stop, and stop too. Signals a parent
+// left blocked must still reach it.
+TEST_P(DiesOfTheSignalTest, SoThatTheShellAroundItStopsToo) {
+  const DeathCase& c = GetParam();
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT would leave a core file, for the program inherits this
+  Pty pty;
+  const pid_t pid = spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR, 0);
+        }
+      },
+      true, c.blocked);
+  // The output is read all the while, so that the program never blocks on a full terminal.
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  if (c.signal != 0) {
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  } else {
+    ASSERT_EQ(write(pty.master, c.key, 1), 1);
+  }
+  const std::optional<Ended> end = collect(pid, {{pty.master, &output}}, 1s);
+  ASSERT_TRUE(end) << "still running a second after " << c.name;
+  // Where the parent keeps the signal blocked, its status is all that can be given back.
+  const bool by_signal = WIFSIGNALED(end->status) && WTERMSIG(end->status) == c.dies_of;
+  const bool by_status = WIFEXITED(end->status) && WEXITSTATUS(end->status) == 128 + c.dies_of;
+  EXPECT_TRUE(c.blocked.size() == 0 ? by_signal : by_status) << "wait status " << end->status;
+  EXPECT_TRUE(output.ends_with("\033[?1049l")) << "the alternate screen was left last";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DiesOfTheSignalTest,
+                         ::testing::Values(DeathCase{"CtrlC", 0, "\x03", SIGINT},
+                                           DeathCase{"CtrlBackslash", 0, "\x1c", SIGQUIT},
+                                           DeathCase{"SIGTERM", SIGTERM, nullptr, SIGTERM},
+                                           DeathCase{"SIGHUP", SIGHUP, nullptr, SIGHUP},
+                                           DeathCase{"CtrlCWhileBlocked", 0, "\x03", SIGINT, {SIGINT, SIGWINCH}},
+                                           DeathCase{"SIGTERMWhileBlocked", SIGTERM, nullptr, SIGTERM, {SIGTERM}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A terminal that goes away without a hang-up signal
+
+struct SilentHangUp {
+  const char* name;
+  int open_flags;  // O_NOCTTY: not the program's controlling terminal, so no SIGHUP comes
+  std::vector<int> blocked;
+};
+
+void PrintTo(const SilentHangUp& c, std::ostream* out) { *out << c.name; }
+
+class SilentHangUpTest : public ::testing::TestWithParam<SilentHangUp> {};
+
+// The program must see for itself that its terminal is gone, and end, rather than wait or spin.
+TEST_P(SilentHangUpTest, TheProgramStillEndsAtOnceAndNeverSpins) {
+  const SilentHangUp& c = GetParam();
+  Pty pty;
+  const pid_t pid = spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR | c.open_flags, 0);
+        }
+      },
+      true, c.blocked);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  const double cpu_at_close = process_stat(pid).value_or(ProcessStat{}).cpu_seconds;
+  const auto closed = std::chrono::steady_clock::now();
+  pty.close_master();
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  ASSERT_TRUE(end) << "still running a second after its terminal went away";
+  report_figure(std::string("exit after a silent hang-up (") + c.name + ")",
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - closed)));
+  EXPECT_LT(end->cpu_seconds - cpu_at_close, 0.2) << "busy while its terminal was gone";
+  // As after SIGHUP: the signal itself, or its status where the parent keeps it blocked.
+  EXPECT_TRUE((WIFSIGNALED(end->status) && WTERMSIG(end->status) == SIGHUP) ||
+              (WIFEXITED(end->status) && WEXITSTATUS(end->status) == 128 + SIGHUP))
+      << "wait status " << end->status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SilentHangUpTest,
+                         ::testing::Values(SilentHangUp{"NotTheControllingTerminal", O_NOCTTY, {}},
+                                           SilentHangUp{"HangUpSignalBlocked", 0, {SIGHUP}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Standard streams that are no terminal
+
+struct Streams {
+  const char* name;
+  bool input_terminal;
+  bool output_terminal;
+  const char* message;
+};
+
+void PrintTo(const Streams& s, std::ostream* out) { *out << s.name; }
+
+class NotATerminalTest : public ::testing::TestWithParam<Streams> {};
+
+TEST_P(NotATerminalTest, OneLineOfErrorAndStatusOneAtOnce) {
+  const Streams& c = GetParam();
+  // A pseudo-terminal of the test's own stands in where the case wants a terminal.
+  Pty pty;
+  int out[2], err[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, c.input_terminal ? pty.slave.c_str() : "/dev/null",
+                                         O_RDWR | O_NOCTTY, 0);
+        if (c.output_terminal) {
+          posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, pty.slave.c_str(), O_RDWR | O_NOCTTY, 0);
+        } else {
+          posix_spawn_file_actions_adddup2(actions, out[1], STDOUT_FILENO);
+        }
+        posix_spawn_file_actions_adddup2(actions, err[1], STDERR_FILENO);
+      },
+      false);
+  close(out[1]);
+  close(err[1]);
+  std::string output, errors;
+  // A program that waits for input instead fails here.
+  const std::optional<Ended> end = collect(pid, {{out[0], &output}, {err[0], &errors}}, 2s);
+  close(out[0]);
+  close(err[0]);
+  ASSERT_TRUE(end) << "the program did not end";
+  const auto took = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - started);
+  report_figure(std::string("exit with ") + c.name, milliseconds(took));
+  EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 1) << "status " << end->status;
+  EXPECT_EQ(errors, std::string("lumeks: ") + c.message + "\n");
+  EXPECT_EQ(output, "") << "nothing may go to a standard output that is no terminal";
+  EXPECT_LT(took, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NotATerminalTest,
+    ::testing::Values(Streams{"InputNotATerminal", false, true, "стандартный ввод не является терминалом"},
+                      Streams{"OutputNotATerminal", true, false, "стандартный вывод не является терминалом"},
+                      Streams{"NeitherATerminal", false, false, "стандартный ввод не является терминалом"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A flood of bytes that are no key here
+
+// Printable characters other than the answer digits, bytes of broken UTF-8 and escape sequences
+// of keys and reports the quiz does not know: none of it answers, asks for help, switches the
+// sound or leaves.
+std::string junk(std::size_t size, std::mt19937& random) {
+  std::string finals;
+  for (int c = 0x40; c <= 0x7E; ++c) {
+    if (std::string_view("ABCDEFHPQRS~[").find(static_cast<char>(c)) == std::string_view::npos) {
+      finals += static_cast<char>(c);
+    }
+  }
+  const auto pick = [&](int low, int high) { return static_cast<char>(low + static_cast<int>(random() % (high - low + 1))); };
+  std::string bytes;
+  while (bytes.size() < size) {
+    switch (random() % 4) {
+      case 0: {
+        char c;
+        do {
+          c = pick(0x20, 0x7E);
+        } while (c >= '1' && c <= '7');
+        bytes += c;
+        break;
+      }
+      case 1:
+        bytes += pick(0x80, 0xFF);
+        break;
+      case 2: {
+        bytes += "\x1b[";
+        for (int n = static_cast<int>(random() % 9); n > 0; --n) bytes += pick(0x30, 0x3F);
+        if (random() % 4 == 0) bytes += pick(0x20, 0x2F);
+        bytes += finals[random() % finals.size()];
+        break;
+      }
+      default:
+        bytes += "\x1bO";
+        bytes += finals[random() % finals.size()];
+        break;
+    }
+  }
+  return bytes;
+}
+
+// Bytes the process has read (from the terminal, mostly) so far.
+long long bytes_read(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A burst of 100 kB, then ten more. The first may make the program's buffers grow once; the
+// others must find them big enough, or the memory grows with what is typed. (The kernel's count
+// of resident pages lags by a few hundred kB, so the bound is half of the megabyte typed.)
+TEST(Faults, BurstsOfJunkAtAQuestionChangeNothingAndTheNextAnswerCounts) {
+  constexpr std::size_t BURST = 100 * 1024;
+  constexpr int MORE_BURSTS = 10;
+  TmuxTerminal t;
+  const QuestionShown question = reach_first_question(t);
+  const pid_t pid = t.program();
+  const long peak_before = status_kb(pid, "VmHWM").value();
+  long peak_after_first = 0;
+  std::mt19937 random(20240);
+  for (int burst = 0; burst <= MORE_BURSTS; ++burst) {
+    const long long read_before = bytes_read(pid);
+    const std::string bytes = junk(BURST, random);
+    const auto started = std::chrono::steady_clock::now();
+    t.paste(bytes);
+    while (bytes_read(pid) - read_before < static_cast<long long>(bytes.size())) {
+      ASSERT_LT(std::chrono::steady_clock::now() - started, 20s) << "the program stopped reading its input";
+      ASSERT_TRUE(process_running(pid, t.program_start_time())) << "the program ended";
+      std::this_thread::sleep_for(5ms);
+    }
+    if (burst == 0) {
+      report_figure("100 kB burst read in",
+                    milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - started)));
+      peak_after_first = status_kb(pid, "VmHWM").value();
+      // Still the same question, unanswered, the sound on: no part of the junk was a key here.
+      t.await("question 1 untouched", question_screen(t, 1, "231:000:000", true));
+    }
+  }
+  const long peak_at_end = status_kb(pid, "VmHWM").value();
+  report_figure("peak memory before the burst, after it, after 1 MB more",
+                std::to_string(peak_before) + ", " + std::to_string(peak_after_first) + ", " +
+                    std::to_string(peak_at_end) + " kB");
+  EXPECT_LT(peak_after_first - peak_before, 1024) << "kB more at the peak after the first burst";
+  EXPECT_LT(peak_at_end - peak_after_first, 512) << "kB more at the peak after 1 MB more of junk";
+  t.await("question 1 untouched after all of it", question_screen(t, 1, "231:000:000", true));
+
+  const auto answered = std::chrono::steady_clock::now();
+  t.keys({std::to_string(question.right)});
+  t.await("the mark of the answer", marked_options(t, question.right, question.right));
+  const auto took = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - answered);
+  report_figure("answer marked after the bursts in", milliseconds(took));
+  EXPECT_LT(took, 1s) << "the answer waited behind the junk";
+  t.await("question 2", question_screen(t, 2, "231:001:000", true, question.name));
+  quit_from_question(t);
+  expect_terminal_given_back(t, 0);
+}
+
+// The program held up (stopped here, as by a debugger, a job controller or a loaded machine)
+// between reading the ESC of a sequence and the rest of it, which came meanwhile: the sequence
+// is still one key, not an Esc that leaves the round and junk after it.
+TEST(Faults, AHoldUpInsideASequenceMakesNoEsc) {
+  TmuxTerminal t;
+  reach_first_question(t);
+  const pid_t pid = t.program();
+  const long long read_before = bytes_read(pid);
+  // Counted from before the ESC is sent: the program cannot have read it any earlier.
+  const auto sent = std::chrono::steady_clock::now();
+  t.raw("\x1b");
+  while (bytes_read(pid) == read_before) {
+    ASSERT_LT(std::chrono::steady_clock::now() - sent, 5s) << "the ESC was never read";
+    std::this_thread::sleep_for(100us);
+  }
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const auto stopped_after = std::chrono::steady_clock::now() - sent;
+  t.raw("[99~");
+  // The hold-up itself: well past the pause after which a lone ESC counts as Esc.
+  std::this_thread::sleep_until(sent + 3 * KeyDecoder::ESC_TIMEOUT);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  // Stopped only after the pause, the ESC was rightly an Esc of its own by then.
+  if (stopped_after >= KeyDecoder::ESC_TIMEOUT) GTEST_SKIP() << "the machine was too slow to stop the program in time";
+  // Keys are taken in order: the sound switched on question 1 shows the bytes before it left nothing.
+  t.keys({"F2"});
+  t.await("the sound switched off on question 1", question_screen(t, 1, "231:000:000", false));
+  // A lone Esc still leaves, so that it is the hold-up alone that made no Esc above.
+  t.raw("\x1b");
+  t.await("the prompt", continue_prompt(t, 60));
+}
+
+}  // namespace
+}  // namespace lumeks::e2e

@@ -1,0 +1,218 @@
+#include "end_to_end/quiz_screens.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "console/cp866.hpp"
+
+namespace lumeks::e2e {
+namespace {
+
+constexpr int NAME_FIRST_COLUMN = 5;
+constexpr int NAME_LAST_COLUMN = 74;
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+const std::map<std::string, AnswerCode>& answers_by_name() {
+  static const std::map<std::string, AnswerCode> answers = [] {
+    std::map<std::string, AnswerCode> by_name;
+    for (int i = 1; i <= QUESTION_COUNT; ++i) {
+      const Question& q = bank()[static_cast<std::size_t>(i)];
+      // Both openings are 30 characters long; the name follows them.
+      by_name[cp866_to_utf8(q.text.substr(SINGULAR_PREFIX.size()))] = q.answer_code;
+    }
+    return by_name;
+  }();
+  return answers;
+}
+
+const OptionTable& options() {
+  static const OptionTable table = [] {
+    OptionTable t;
+    load_answer_options(t);
+    return t;
+  }();
+  return table;
+}
+
+std::string name_on(const Capture& screen, int row_offset, int column_offset) {
+  return trimmed(screen.text(10 + row_offset, NAME_FIRST_COLUMN + column_offset, NAME_LAST_COLUMN + column_offset));
+}
+
+}  // namespace
+
+const QuestionBank& bank() {
+  static const QuestionBank questions = [] {
+    QuestionBank b;
+    load_question_bank(b);
+    return b;
+  }();
+  return questions;
+}
+
+AnswerCode right_answer_of(std::string_view name) {
+  const auto found = answers_by_name().find(std::string(name));
+  return found == answers_by_name().end() ? 0 : found->second;
+}
+
+std::string option_text(AnswerCode code) { return cp866_to_utf8(options()[static_cast<std::size_t>(code)].text); }
+
+AnswerCode wrong_answer(AnswerCode right) { return right == 1 ? 2 : 1; }
+
+Check title_screen(const TmuxTerminal& t, int row_offset, int column_offset) {
+  return t.text(13 + row_offset, 37 + column_offset, TITLE, color::yellow);
+}
+
+Check version_screen(const TmuxTerminal& t) { return t.text(13, 34, "Версия 1.01", color::light_grey); }
+
+std::vector<Check> question_screen(const TmuxTerminal& t, int number, std::string_view counters, bool sound_on,
+                                   std::string_view not_name, int row_offset, int column_offset) {
+  const int r = row_offset, c = column_offset;
+  const Palette palette = t.launch().palette;
+  std::vector<Check> checks = {
+      t.text(3 + r, 5 + c, TITLE, color::yellow),
+      t.text(3 + r, 38 + c, counters, color::white),
+      t.text(3 + r, 71 + c, "ЗВУК", sound_on ? color::white : color::light_grey),
+      t.text(4 + r, 5 + c, std::string(70, '_'), color::white),
+      t.text(7 + r, 5 + c, "Вопрос № " + std::to_string(number) + " ", color::light_cyan),
+      t.text(12 + r, 5 + c, "Варианты ответа", color::light_cyan),
+      t.background(color::blue),
+  };
+  for (AnswerCode code = 1; code <= OPTION_COUNT; ++code) {
+    checks.push_back(t.text(13 + code + r, 5 + c, option_text(code), color::light_grey));
+  }
+  // Elapsed time and time of day: their values are the test's business, their form is checked here.
+  checks.push_back([=](const Capture& screen) -> std::string {
+    const std::string clock = screen.text(3 + r, 51 + c, 68 + c);
+    const std::string form = "00:00:00  00:00:00";
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      if ((form[i] == '0') != (clock[i] >= '0' && clock[i] <= '9') || (form[i] != '0' && form[i] != clock[i])) {
+        return "the status line shows \"" + clock + "\" for the times";
+      }
+    }
+    return {};
+  });
+  // The opening on row 9 and a whole name on row 10, both light grey: the question is typed out.
+  checks.push_back([=, not_name = std::string(not_name)](const Capture& screen) -> std::string {
+    const std::string opening = screen.text(9 + r, 5 + c, 33 + c);
+    if (opening != "В какой части света находится" && opening != "В какой части света находятся") {
+      return "row 9 shows \"" + opening + "\"";
+    }
+    const std::string name = name_on(screen, r, c);
+    if (right_answer_of(name) == 0) return "row 10 shows \"" + name + "\", no whole question yet";
+    if (name == not_name) return "row 10 still shows the last question";
+    for (int column = 5 + c; column <= 33 + c; ++column) {
+      const PaneCell& cell = screen.cell(9 + r, column);
+      if (cell.ch == U' ') continue;
+      if (auto problem = colour_mismatch(cell.fg, cell.bold, color::light_grey, palette, true); !problem.empty()) {
+        return "row 9: " + problem;
+      }
+    }
+    const PaneCell& first = screen.cell(10 + r, 5 + c);
+    if (auto problem = colour_mismatch(first.fg, first.bold, color::light_grey, palette, true); !problem.empty()) {
+      return "row 10: " + problem;
+    }
+    return {};
+  });
+  // The progress track: shade in light grey, or the bars over it.
+  checks.push_back([=](const Capture& screen) -> std::string {
+    for (int column = 5 + c; column <= 74 + c; ++column) {
+      const PaneCell& cell = screen.cell(23 + r, column);
+      if (cell.ch == U'█') continue;
+      if (cell.ch != U'▒') return "row 23 column " + std::to_string(column) + " is no part of the progress track";
+      if (auto problem = colour_mismatch(cell.fg, cell.bold, color::light_grey, palette, true); !problem.empty()) {
+        return "progress track: " + problem;
+      }
+    }
+    return {};
+  });
+  return checks;
+}
+
+std::vector<Check> marked_options(const TmuxTerminal& t, AnswerCode right, AnswerCode chosen) {
+  std::vector<Check> checks;
+  for (AnswerCode code = 1; code <= OPTION_COUNT; ++code) {
+    const ConsoleColor colour = code == right    ? color::light_green
+                                : code == chosen ? color::light_red
+                                                 : color::light_grey;
+    checks.push_back(t.text(13 + code, 5, option_text(code), colour));
+  }
+  return checks;
+}
+
+std::vector<Check> help_screen(const TmuxTerminal& t) {
+  return {
+      t.text(3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ", color::light_cyan),
+      t.text(6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey),
+      t.text(9, 5, "<F1>        справка", color::light_grey),
+      t.text(10, 5, "<F2>        включение/выключение звука", color::light_grey),
+      t.background(color::blue),
+  };
+}
+
+std::vector<Check> results_screen(const TmuxTerminal& t, std::string_view sentence, int column) {
+  return {
+      t.text(12, 32, "ВАШИ РЕЗУЛЬТАТЫ", color::light_cyan),
+      t.text(14, column, sentence, color::light_grey),
+      t.background(color::blue),
+  };
+}
+
+Check banner_screen(const TmuxTerminal& t) { return t.text(13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА", color::yellow); }
+
+std::vector<Check> continue_prompt(const TmuxTerminal& t, int seconds_left) {
+  return {
+      t.text(13, 10, PROMPT, color::light_grey),
+      t.text(14, 20, " Автоматическое завершение через " + std::to_string(seconds_left) + " сек.. ", color::light_grey),
+      t.background(color::blue),
+  };
+}
+
+Check exit_screen(const TmuxTerminal& t) { return t.text(13, 8, CREDITS, color::light_grey); }
+
+QuestionShown question_on(const Capture& screen) {
+  QuestionShown shown;
+  shown.number = std::stoi(screen.text(7, 14, 17));
+  shown.name = name_on(screen, 0, 0);
+  shown.right = right_answer_of(shown.name);
+  if (shown.right == 0) throw std::runtime_error("no question of the bank is on the screen");
+  return shown;
+}
+
+QuestionShown reach_first_question(TmuxTerminal& t) {
+  t.await("the title", {title_screen(t), t.background(color::blue)});
+  t.keys({"Enter"});
+  t.await("the version", {version_screen(t), t.background(color::blue)});
+  t.keys({"Enter"});
+  return question_on(t.await("question 1", question_screen(t, 1, "231:000:000", true)));
+}
+
+QuestionShown answer(TmuxTerminal& t, const QuestionShown& question, AnswerCode chosen, std::string_view counters_after) {
+  t.keys({std::to_string(chosen)});
+  t.await("the marks of the answer", marked_options(t, question.right, chosen));
+  return question_on(t.await("the next question", question_screen(t, question.number + 1, counters_after, true, question.name)));
+}
+
+void quit_from_question(TmuxTerminal& t) {
+  t.keys({"Escape"});
+  t.await("the prompt", {t.text(13, 10, PROMPT, color::light_grey)});
+  t.keys({"Escape"});
+  t.await("the exit screen", {exit_screen(t)});
+  t.keys({"Escape"});
+}
+
+void expect_terminal_given_back(TmuxTerminal& t, int status) {
+  if (!t.wait_finished()) throw std::runtime_error("the program has not ended");
+  EXPECT_EQ(t.exit_status(), status);
+  EXPECT_FALSE(t.modes("before").empty());
+  EXPECT_EQ(t.modes("after"), t.modes("before")) << "the terminal modes were not given back";
+  EXPECT_EQ(t.pane_format("#{alternate_on}"), "0") << "the alternate screen is still on";
+  EXPECT_EQ(t.pane_format("#{cursor_flag}"), "1") << "the cursor is still hidden";
+}
+
+}  // namespace lumeks::e2e

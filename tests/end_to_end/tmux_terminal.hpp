@@ -1,0 +1,116 @@
+// The real binary in a real terminal: tmux on a private socket runs it under a small shell script
+// that records the terminal modes before and after and the exit status. Tests type with
+// send-keys, read the screen with capture-pane and poll it, with a deadline, until it shows what
+// they wait for. Every instance has its own tmux server, so tests may run in parallel.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "end_to_end/capture.hpp"
+
+namespace lumeks::e2e {
+
+using Millis = std::chrono::milliseconds;
+using Micros = std::chrono::microseconds;
+using namespace std::chrono_literals;
+
+// Generous, for a loaded two-core CI machine; a passing test waits only as long as it must.
+inline constexpr Millis DEFAULT_DEADLINE = 10s;
+
+// How the program shows its 16 colours, as TERM and COLORTERM lead it to.
+enum class Palette { truecolor, xterm256, ansi16, linux_console };
+
+struct Launch {
+  int columns = 80;
+  int rows = 25;
+  std::string term = "xterm-256color";
+  std::string colorterm = "truecolor";  // empty: unset
+  Palette palette = Palette::truecolor;
+  // Run under a bash with job control, so that Ctrl+Z stops the program and the script gives it
+  // the terminal back with `fg` after a line has been typed to it.
+  bool job_control = false;
+};
+
+// A look at the screen: empty when it shows what is wanted, else what it shows instead.
+using Check = std::function<std::string(const Capture&)>;
+
+// The RGB colour and the SGR palette index (0-15) each of the 16 PC colours stands for.
+struct PcColour {
+  Rgb rgb;
+  int ansi;
+};
+const PcColour& pc_colour(ConsoleColor colour);
+
+// Empty when a cell's colour is the one the program asks for `pc` in `palette`.
+std::string colour_mismatch(const Colour& colour, bool bold, ConsoleColor pc, Palette palette, bool foreground);
+
+class TmuxTerminal {
+ public:
+  explicit TmuxTerminal(Launch launch = {});
+  ~TmuxTerminal();
+  TmuxTerminal(const TmuxTerminal&) = delete;
+  TmuxTerminal& operator=(const TmuxTerminal&) = delete;
+
+  // ---- Input
+  // tmux key names: "Enter", "Escape", "F1", "C-c", "1".
+  void keys(std::initializer_list<std::string_view> names);
+  void literal(std::string_view text);
+  // Exactly these bytes, as a terminal that sends them would.
+  void raw(std::string_view bytes);
+  // A large amount of bytes at once, as a paste or a runaway sender gives them.
+  void paste(std::string_view bytes);
+  void resize(int columns, int rows);
+
+  // ---- The screen
+  Capture capture();
+  // A tmux format of the pane, such as #{alternate_on}.
+  std::string pane_format(std::string_view format);
+  // Polls until every check holds; throws with the reasons and the last screen at the deadline.
+  Capture await(std::string_view what, const std::vector<Check>& checks, Millis deadline = DEFAULT_DEADLINE);
+
+  // Checks in this terminal's palette. Blanks are checked by their background alone.
+  Check text(int row, int column, std::string_view utf8, ConsoleColor fg, ConsoleColor bg = color::blue) const;
+  Check background(ConsoleColor bg) const;
+  Check shows_somewhere(std::string_view utf8) const;
+
+  // ---- The program and what the script recorded
+  pid_t program();
+  unsigned long long program_start_time();
+  // True once the script has written everything after the program ended.
+  bool wait_finished(Millis deadline = DEFAULT_DEADLINE);
+  std::optional<int> exit_status() const;
+  // `stty -g` before the program, after it and (with job control) while it was stopped.
+  std::string modes(std::string_view when) const;
+
+  void kill_pane();
+  void kill_server();
+
+  const Launch& launch() const { return launch_; }
+
+ private:
+  std::string tmux(std::vector<std::string> args, bool must_succeed = true);
+  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  Launch launch_;
+  std::string socket_;
+  std::string socket_path_;
+  std::string dir_;
+  pid_t program_ = 0;
+  unsigned long long program_start_ = 0;
+  bool server_up_ = false;
+};
+
+// ---- Timing
+
+// Waits for the process to end; the time it took, or nothing at the deadline.
+std::optional<Micros> wait_gone(pid_t pid, unsigned long long start_time, Millis deadline);
+
+}  // namespace lumeks::e2e
