@@ -131,9 +131,8 @@ KeyText Console::read_key() {
 }
 
 KeyText Console::wait_key() {
-  if (!pump_input() && keys_.empty()) {
-    while (keys_.empty()) wait_until(NO_DEADLINE, WaitReason::key, true);
-  }
+  pump_input();
+  while (keys_.empty()) wait_until(NO_DEADLINE, WaitReason::key, true);
   const KeyText key = take_key();
   return KeyText(1, key.size() == 1 ? key.front() : '\0');
 }
