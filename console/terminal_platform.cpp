@@ -8,11 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -39,9 +41,14 @@ std::atomic<bool> got_continue{false};
 std::atomic<bool> got_resize{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
+// Left behind where the switch back from the alternate screen is not honoured (GNU screen with
+// altscreen off, terminals without one): default colours, an empty screen, the cursor home, so
+// that the shell goes on from the top. Where the switch works, the shell's own screen returns.
+#define LEAVE_CLEAN "\033[0m\033[2J\033[H"
+
 // What a crashing program still owes the terminal, prepared beforehand because the crash
 // handler may call nothing but write() and tcsetattr().
-constexpr char CRASH_RESTORE[] = "\033[0m\033[?7h\033[?25h\033[?1049l";
+constexpr char CRASH_RESTORE[] = LEAVE_CLEAN "\033[?7h\033[?25h\033[?1049l";
 termios crash_termios{};
 std::atomic<bool> crash_termios_valid{false};
 
@@ -56,8 +63,9 @@ constexpr ScreenMode SCREEN_MODES[] = {
     {"\033[?1049h", "\033[?1049l"},  // alternate screen: the shell's screen comes back at the end
     {"\033[?25l", "\033[?25h"},      // a cursor would jump about as the screen is drawn
     {"\033[?7l", "\033[?7h"},        // the bottom-right cell must not scroll the screen
-    {"", "\033[0m"},                 // colours set while drawing must not leak to the shell
+    {"", LEAVE_CLEAN},                // nor colours set while drawing, nor the quiz's last screen
 };
+#undef LEAVE_CLEAN
 constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
 
 void record_signal(int sig) {
@@ -142,17 +150,52 @@ std::optional<std::string> terminal_problem() {
   return std::nullopt;
 }
 
-ColorMode TerminalPlatform::detect_color_mode(const char* term, const char* colorterm) {
-  const std::string_view name = term != nullptr ? term : "";
-  const std::string_view colors = colorterm != nullptr ? colorterm : "";
-  if (colors == "truecolor" || colors == "24bit") return ColorMode::truecolor;
-  if (name.ends_with("-256color")) return ColorMode::palette256;
-  if (name.starts_with("linux")) return ColorMode::linux_console;
-  return ColorMode::ansi16;
+std::string read_terminfo_entry(const Environment& environment) {
+  const auto get = [&](const char* name) -> std::string {
+    const char* value = environment(name);
+    return value != nullptr ? value : "";
+  };
+  const std::string term = get("TERM");
+  // A name, not a path.
+  if (term.empty() || term.front() == '.' || term.find('/') != std::string::npos) return {};
+
+  std::vector<std::string> directories;
+  if (const std::string dir = get("TERMINFO"); !dir.empty()) directories.push_back(dir);
+  if (const std::string home = get("HOME"); !home.empty()) directories.push_back(home + "/.terminfo");
+  const auto add_system = [&] {
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) directories.emplace_back(dir);
+  };
+  const std::string dirs = get("TERMINFO_DIRS");
+  for (std::size_t start = 0; !dirs.empty() && start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    if (end == start) {
+      add_system();  // an empty element stands for the system's directories
+    } else {
+      directories.push_back(dirs.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  add_system();
+
+  static constexpr char HEX[] = "0123456789abcdef";
+  const auto first = static_cast<unsigned char>(term.front());
+  const std::string subdirs[] = {std::string(1, term.front()), {HEX[first >> 4], HEX[first & 15]}};
+  for (const std::string& dir : directories) {
+    for (const std::string& subdir : subdirs) {
+      std::ifstream file(dir + "/" + subdir + "/" + term, std::ios::binary);
+      if (!file) continue;
+      // The header and the numbers come first; an entry is at most a few kilobytes.
+      std::string entry(32768, '\0');
+      file.read(entry.data(), static_cast<std::streamsize>(entry.size()));
+      entry.resize(static_cast<std::size_t>(file.gcount()));
+      return entry;
+    }
+  }
+  return {};
 }
 
 TerminalPlatform::TerminalPlatform(const GlyphTable& glyphs)
-    : TerminalPlatform(detect_color_mode(std::getenv("TERM"), std::getenv("COLORTERM")), glyphs) {}
+    : TerminalPlatform(detect_color_mode(std::getenv, read_terminfo_entry(std::getenv)), glyphs) {}
 
 TerminalPlatform::TerminalPlatform(ColorMode mode, const GlyphTable& glyphs)
     : glyphs_(glyphs), renderer_(mode, glyphs_), tones_(make_alsa_tone_sink()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/color_mode.hpp"
 #include "console/platform.hpp"
 #include "console/renderer.hpp"
 #include "console/tone_player.hpp"
@@ -20,19 +21,20 @@ namespace lumeks {
 // standard output are a terminal.
 std::optional<std::string> terminal_problem();
 
+// The compiled terminfo entry of TERM, looked for where ncurses looks ($TERMINFO, ~/.terminfo,
+// $TERMINFO_DIRS, then the system's directories); empty when there is none.
+std::string read_terminfo_entry(const Environment& environment);
+
 // One at a time: signal handling is per process, so a second one cannot enter while the first
 // is in.
 class TerminalPlatform final : public Platform {
  public:
-  // The colour mode is read from TERM and COLORTERM.
+  // The colour mode follows the environment and the terminfo entry (see detect_color_mode).
   explicit TerminalPlatform(const GlyphTable& glyphs = utf8_glyphs());
   explicit TerminalPlatform(ColorMode mode, const GlyphTable& glyphs = utf8_glyphs());
   ~TerminalPlatform() override;
   TerminalPlatform(const TerminalPlatform&) = delete;
   TerminalPlatform& operator=(const TerminalPlatform&) = delete;
-
-  // What the terminal named by these variables can show; either may be null.
-  static ColorMode detect_color_mode(const char* term, const char* colorterm);
 
   // Raw input, alternate screen, hidden cursor, no autowrap, stderr to /dev/null, signal
   // handlers. Throws std::system_error with everything already undone when any step fails.

@@ -22,33 +22,6 @@
 namespace lumeks {
 namespace {
 
-TEST(TerminalPlatform, ColorModeFollowsTheEnvironment) {
-  struct Case {
-    const char* term;
-    const char* colorterm;
-    ColorMode mode;
-  };
-  const Case cases[] = {
-      {"xterm-256color", "truecolor", ColorMode::truecolor},
-      {"xterm", "24bit", ColorMode::truecolor},
-      {nullptr, "truecolor", ColorMode::truecolor},
-      {"xterm-256color", nullptr, ColorMode::palette256},
-      {"screen-256color", "", ColorMode::palette256},
-      {"xterm-256color", "yes", ColorMode::palette256},
-      {"linux", nullptr, ColorMode::linux_console},
-      {"linux-16color", nullptr, ColorMode::linux_console},
-      {"xterm", nullptr, ColorMode::ansi16},
-      {"vt100", nullptr, ColorMode::ansi16},
-      {"256color", nullptr, ColorMode::ansi16},
-      {"", nullptr, ColorMode::ansi16},
-      {nullptr, nullptr, ColorMode::ansi16},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " / " + (c.colorterm ? c.colorterm : "(unset)"));
-    EXPECT_EQ(TerminalPlatform::detect_color_mode(c.term, c.colorterm), c.mode);
-  }
-}
-
 // ---- Runs in a child process on a fresh pseudo-terminal, since the platform takes over the
 // process's standard descriptors and signals.
 
@@ -246,8 +219,9 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
     if (std::string_view(c.name) == "hung up") continue;  // nothing more reaches the user
     EXPECT_EQ(count(run.output, "HELLO"), c.drawings);
     for (const char* on : {"\033[?1049h", "\033[?25l", "\033[?7l"}) EXPECT_EQ(count(run.output, on), c.entries);
-    // Every mode switched on is switched off again, the last thing on the terminal.
-    EXPECT_TRUE(run.output.ends_with("\033[0m\033[?7h\033[?25h\033[?1049l"));
+    // Every mode switched on is switched off again, the last thing on the terminal, after the
+    // colours, the screen and the cursor have been left as a shell wants them.
+    EXPECT_TRUE(run.output.ends_with("\033[0m\033[2J\033[H\033[?7h\033[?25h\033[?1049l"));
   }
 }
 
