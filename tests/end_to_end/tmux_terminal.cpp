@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "console/cp866.hpp"
+#include "end_to_end/private_alsa.hpp"
 #include "end_to_end/processes.hpp"
 
 extern char** environ;
@@ -87,8 +88,11 @@ std::string wrapper_script(const Launch& launch, const std::string& dir) {
   const std::string q = shell_quote(dir);
   std::string script;
   if (launch.job_control) script += "set -m\n";
-  script += "export TERM=" + shell_quote(launch.term) + "\n";
+  if (!launch.term.empty()) script += "export TERM=" + shell_quote(launch.term) + "\n";
   script += launch.colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + shell_quote(launch.colorterm) + "\n";
+  // The colours follow TERM and COLORTERM alone, whatever the machine's user forces.
+  script += "unset LUMEKS_COLORS\n";
+  script += "export ALSA_CONFIG_PATH=" + shell_quote(write_null_alsa_config(dir)) + "\n";
   script += "export LC_ALL=C.UTF-8\n";
   // The script must outlive a Ctrl+C or Ctrl+\\ to the foreground group, to write down the status.
   script += "trap : INT QUIT\n";
@@ -112,6 +116,7 @@ std::string wrapper_script(const Launch& launch, const std::string& dir) {
   script += "echo $status > " + q + "/status\n";
   script += "stty -g > " + q + "/after\n";
   script += ": > " + q + "/finished\n";
+  if (launch.in_gnu_screen) script += "echo 'shell: back'\n";
   script += "exec sleep 86400\n";
   return script;
 }
@@ -155,15 +160,23 @@ TmuxTerminal::TmuxTerminal(Launch launch) : launch_(std::move(launch)) {
   if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no temporary directory");
   dir_ = dir_template;
   write_file(path("run.sh"), wrapper_script(launch_, dir_));
-  const std::string shell = launch_.job_control ? "bash" : "sh";
+  std::string command = (launch_.job_control ? "bash " : "sh ") + shell_quote(path("run.sh"));
+  if (launch_.in_gnu_screen) {
+    // Its sockets in a directory of our own; no ~/.screenrc, only the system's settings.
+    std::filesystem::create_directory(path("screens"));
+    std::filesystem::permissions(path("screens"), std::filesystem::perms::owner_all);
+    command = "env SCREENDIR=" + shell_quote(path("screens")) + " screen -c /dev/null " + command;
+  }
   tmux({"new-session", "-d", "-s", "e2e", "-x", std::to_string(launch_.columns), "-y", std::to_string(launch_.rows),
-        shell + " " + shell_quote(path("run.sh"))});
+        command});
   server_up_ = true;
   socket_path_ = tmux({"display-message", "-p", "#{socket_path}"});
   while (!socket_path_.empty() && socket_path_.back() == '\n') socket_path_.pop_back();
 }
 
 TmuxTerminal::~TmuxTerminal() {
+  // Screen would outlive the server: on a hang-up it detaches and runs on.
+  if (launch_.in_gnu_screen) stop_gnu_screen();
   if (server_up_) tmux({"kill-server"}, false);
   // A killed server may leave its socket behind.
   std::error_code ignored;
@@ -370,6 +383,19 @@ std::optional<int> TmuxTerminal::exit_status() const {
 std::string TmuxTerminal::modes(std::string_view when) const { return read_file(path(when)); }
 
 void TmuxTerminal::kill_pane() { tmux({"kill-pane", "-t", "e2e"}, false); }
+
+void TmuxTerminal::stop_gnu_screen() {
+  std::error_code ignored;
+  for (const auto& socket : std::filesystem::directory_iterator(path("screens"), ignored)) {
+    // Named <pid>.<tty>.<host>.
+    const std::string name = socket.path().filename().string();
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    const auto stat = pid > 0 ? process_stat(pid) : std::nullopt;
+    if (!stat) continue;
+    kill(pid, SIGTERM);
+    if (!wait_gone(pid, stat->start_time, 3000ms)) kill(pid, SIGKILL);
+  }
+}
 
 void TmuxTerminal::kill_server() {
   tmux({"kill-server"}, false);

@@ -31,12 +31,15 @@ enum class Palette { truecolor, xterm256, ansi16, linux_console };
 struct Launch {
   int columns = 80;
   int rows = 25;
-  std::string term = "xterm-256color";
+  std::string term = "xterm-256color";  // empty: the one the terminal (or screen) sets
   std::string colorterm = "truecolor";  // empty: unset
   Palette palette = Palette::truecolor;
   // Run under a bash with job control, so that Ctrl+Z stops the program and the script gives it
   // the terminal back with `fg` after a line has been typed to it.
   bool job_control = false;
+  // Run inside GNU screen with the system's settings (Debian's: altscreen off); after the
+  // program the script writes "shell: back" there, as a shell's next line would be.
+  bool in_gnu_screen = false;
 };
 
 // A look at the screen: empty when it shows what is wanted, else what it shows instead.
@@ -92,6 +95,8 @@ class TmuxTerminal {
 
   void kill_pane();
   void kill_server();
+  // The GNU screen session, by the PID its socket is named after.
+  void stop_gnu_screen();
 
   const Launch& launch() const { return launch_; }
 

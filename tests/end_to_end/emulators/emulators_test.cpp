@@ -76,6 +76,7 @@ struct Emulator {
   std::vector<std::string> command;  // the program to run follows
   Colours colours;
   bool required;  // CI installs it
+  std::vector<std::string> environment = {};  // for the program, besides a desktop's
 };
 
 void PrintTo(const Emulator& emulator, std::ostream* out) { *out << emulator.name; }
@@ -97,8 +98,10 @@ class EmulatorRun {
     std::vector<std::string> argv = emulator_.command;
     argv.insert(argv.end(), {"sh", script});
     // Only what a desktop session would give; the emulator sets TERM and says who it is.
-    x.start(argv, {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + x.dir(), "LC_ALL=C.UTF-8",
-                   "ALSA_CONFIG_PATH=" + write_null_alsa_config(x.dir())});
+    std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + x.dir(), "LC_ALL=C.UTF-8",
+                                            "ALSA_CONFIG_PATH=" + write_null_alsa_config(x.dir())};
+    environment.insert(environment.end(), emulator_.environment.begin(), emulator_.environment.end());
+    x.start(argv, environment);
   }
 
   int exit_status() const {
@@ -337,6 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "-e"},
                  Colours::exact,
                  true},
+        // The same xterm told to use the 256-colour palette.
+        Emulator{"xterm_forced_256",
+                 {"xterm", "-geometry", "84x27+0+0", "-b", "0", "-fa", "DejaVu Sans Mono:antialias=false", "-fs", "11",
+                  "-e"},
+                 Colours::palette256,
+                 true,
+                 {"LUMEKS_COLORS=256"}},
         // st: TERM=st-256color.
         Emulator{"st",
                  {"st", "-g", "84x27+0+0", "-f", "DejaVu Sans Mono:pixelsize=15:antialias=false", "-e"},
