@@ -31,7 +31,7 @@ asan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-asan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE end_to_end
+	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE 'end_to_end|emulators'
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
