@@ -11,8 +11,8 @@
 namespace lumeks {
 
 enum class ColorMode {
-  truecolor,      // exact RGB (COLORTERM=truecolor or 24bit)
-  palette256,     // nearest colours of the 256-colour palette (*-256color)
+  truecolor,      // exact RGB
+  palette256,     // nearest colours of the 256-colour palette
   ansi16,         // the 16 SGR colours
   linux_console,  // the 16 SGR colours with bold for the bright foregrounds
 };

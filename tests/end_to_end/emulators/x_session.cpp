@@ -151,7 +151,7 @@ XSession::XSession() {
   int display_pipe[2];
   if (pipe2(display_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");
   try {
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
                   inherited_environment(), dir_ + "/xvfb.log", -1, display_pipe[1]);
   } catch (...) {
     close(display_pipe[0]);
