@@ -126,8 +126,9 @@ class EmulatorRun {
         bottom = std::max(bottom, y);
       }
     }
+    if (right < 0) throw std::runtime_error("no pixel is the quiz's blue " + describe(blue));
     const int width = right - left + 1, height = bottom - top + 1;
-    if (right < 0 || width % COLUMNS != 0 || height % ROWS != 0) {
+    if (width % COLUMNS != 0 || height % ROWS != 0) {
       throw std::runtime_error("the blue area " + std::to_string(width) + "x" + std::to_string(height) +
                                " is not a whole " + std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + " grid");
     }
