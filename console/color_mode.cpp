@@ -89,7 +89,7 @@ ColorMode detect_color_mode(const Environment& environment, std::string_view ter
         (xterm_kind && xterm_with_direct_colour(get("XTERM_VERSION"))) || (xterm_kind && vte && *vte >= 3600) ||
         ((xterm_kind || term.starts_with("konsole")) && !get("KONSOLE_VERSION").empty()) ||
         ((xterm_kind || term.starts_with("mlterm")) && !get("MLTERM").empty()) ||
-        ((xterm_kind || term.starts_with("wezterm")) && (program == "WezTerm" || program == "iTerm.app")) ||
+        (xterm_kind && (program == "WezTerm" || program == "iTerm.app")) ||
         term == "xterm-kitty" || term.starts_with("alacritty") || term.starts_with("foot") || term.starts_with("wezterm");
     if (announced || (colors && *colors >= DIRECT_COLORS)) return ColorMode::truecolor;
   }

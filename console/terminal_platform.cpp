@@ -63,7 +63,7 @@ constexpr ScreenMode SCREEN_MODES[] = {
     {"\033[?1049h", "\033[?1049l"},  // alternate screen: the shell's screen comes back at the end
     {"\033[?25l", "\033[?25h"},      // a cursor would jump about as the screen is drawn
     {"\033[?7l", "\033[?7h"},        // the bottom-right cell must not scroll the screen
-    {"", LEAVE_CLEAN},                // nor colours set while drawing, nor the quiz's last screen
+    {"", LEAVE_CLEAN},               // the drawing's colours and last screen must not stay
 };
 #undef LEAVE_CLEAN
 constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
