@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "question_screen/question_screen.hpp"
@@ -294,20 +295,56 @@ class QuestionKeys : public QuestionScreen {
   }
 };
 
-TEST_F(QuestionKeys, F2SwitchesTheSoundAndShowsItAtOnce) {
-  std::vector<ConsoleColor> seen;
+// A fake platform that notes, every time the program looks for input, the sound indicator as
+// the program's own screen has it and the keys it has not yet taken.
+class LookingPlatform : public FakePlatform {
+ public:
+  struct Look {
+    std::string bytes;  // what this look brought
+    std::size_t keys_waiting;
+    ConsoleColor indicator;
+  };
+  std::string read_input() override {
+    const std::size_t waiting = console->keys_waiting();
+    const ConsoleColor indicator = console->screen().cell(3, 71).fg;
+    std::string bytes = FakePlatform::read_input();
+    looks.push_back({bytes, waiting, indicator});
+    return bytes;
+  }
+  const Console* console = nullptr;
+  std::vector<Look> looks;
+};
+
+// F2 shows on the status line in the very pass of the key loop that takes it: the first time
+// the program looks for input again after taking the key, the indicator has changed.
+TEST(QuestionKeysF2, F2SwitchesTheSoundAndShowsItInTheSamePass) {
+  LookingPlatform fake;
+  Console console(fake);
+  fake.console = &console;
+  Quiz quiz(console);
+  console.open_console();
+  reset_session(quiz);
+  load_answer_options(quiz.options);
+  load_question_bank(quiz.bank);
   fake.type_at(3s, testing::F2);
   fake.type_at(4s, testing::F2);
   fake.type_at(5s, testing::F2);
   fake.type_at(6s, "6");
-  fake.set_responder([&](FakePlatform& f, WaitReason) {
-    if (seen.empty() || seen.back() != f.shown().cell(3, 71).fg) seen.push_back(f.shown().cell(3, 71).fg);
-  });
   quiz.session.question_index = 1;
   EXPECT_EQ(ask_question(quiz), QuestionOutcome::answered);
-  EXPECT_EQ(seen, (std::vector<ConsoleColor>{color::white, color::light_grey, color::white, color::light_grey}));
   EXPECT_EQ(quiz.session.sound_on, 0);
   EXPECT_TRUE(fake.tones().empty());
+
+  std::vector<ConsoleColor> after_each_f2;
+  for (std::size_t i = 0; i < fake.looks.size(); ++i) {
+    if (fake.looks[i].bytes != testing::F2) continue;
+    // The key is taken at the first look that finds no key waiting (it may be taken right away).
+    std::size_t j = i + 1;
+    while (j < fake.looks.size() && fake.looks[j].keys_waiting > 0) ++j;
+    ASSERT_LT(j, fake.looks.size());
+    after_each_f2.push_back(fake.looks[j].indicator);
+  }
+  EXPECT_EQ(after_each_f2, (std::vector<ConsoleColor>{color::light_grey, color::white, color::light_grey}));
 }
 
 // A question that waits for its answer wakes the machine a few times a second, not at every
@@ -378,19 +415,36 @@ TEST_F(QuestionKeys, KeysWaitingInTheQueueAreWorkedOffAtOnce) {
   EXPECT_EQ(quiz.session.right_count, 1);
 }
 
+// F1, the real help screen, Enter: the same question under the same number, typed anew, with the
+// track back under the bars and the counters as they were.
 TEST_F(QuestionKeys, HelpThenEnterDrawsTheSameQuestionAgain) {
   quiz.session.question_number = 5;
   quiz.session.right_count = 30;  // a bar of 9 cells
-  draw(1);
-  console.clear_screen();  // as the help screen does
-  draw_progress_track(quiz);
-  draw_question_screen(quiz);
-  const ScreenModel& s = console.screen();
-  expect_pieces(s, {{3, 5, "ЛУМЕКС", color::yellow},
-                    {7, 5, "Вопрос № 5 ", color::light_cyan},
-                    {10, 5, "Австралийский Союз?", color::light_grey},
-                    {23, 5, repeated("█", 9), color::light_green},
-                    {23, 14, repeated("▒", 61), color::light_grey}});
+  quiz.session.asked_list[5] = 1;
+  EXPECT_EQ(ask(testing::F1), QuestionOutcome::help);
+  fake.type("x" + testing::ENTER);
+  EXPECT_EQ(show_help_screen(quiz), ScreenOutcome::proceed);
+  EXPECT_TRUE(testing::row_is_blank(console.screen(), 10)) << "the help screen cleared the question";
+  std::optional<ScreenModel> back;
+  fake.set_responder([&](FakePlatform& f, WaitReason reason) {
+    if (reason != WaitReason::key || back) return;
+    back = f.shown();
+    f.type(testing::ESC);
+  });
+  EXPECT_EQ(ask_question(quiz), QuestionOutcome::leave);
+  ASSERT_TRUE(back.has_value()) << "the question never waited for a key";
+  expect_pieces(*back, {{3, 5, "ЛУМЕКС", color::yellow},
+                        {3, 38, "231:030:000", color::white},
+                        {4, 5, RULE, color::white},
+                        {7, 5, "Вопрос № 5 ", color::light_cyan},
+                        {9, 5, "В какой части света находится", color::light_grey},
+                        {10, 5, "Австралийский Союз?", color::light_grey},
+                        {23, 5, repeated("█", 9), color::light_green},
+                        {23, 14, repeated("▒", 61), color::light_grey}});
+  expect_pieces(*back, options_in(color::light_grey));
+  EXPECT_EQ(quiz.session.question_index, 1);
+  EXPECT_EQ(quiz.session.right_count, 30);
+  EXPECT_EQ(quiz.session.wrong_count, 0);
 }
 
 }  // namespace
