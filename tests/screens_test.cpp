@@ -78,19 +78,22 @@ TEST_F(Screens, HoldLastsMoreThanThreeAndAtMostFourSeconds) {
   }
 }
 
-// The clock is read before the key in each pass: an Esc that comes at the very moment of the
-// fourth change of the whole second is still read, and decides.
-TEST_F(Screens, AKeyComingAsTheHoldRunsOutStillDecides) {
+// The clock is read before the key in each pass, and a key read in the pass that reaches the
+// fourth second still decides. Three keys come at the very moment of the fourth change of the
+// whole second: the pass that began before it takes the letter, and the next pass, which finds
+// the time up, takes the Esc, and leaves.
+TEST_F(Screens, AKeyReadInThePassThatReachesFourSecondsDecides) {
   const Nanos opened_at = 12h + 500ms;  // the fixture's time of day; the hold starts at once
   const std::int64_t start_tick = tick_at(opened_at + fake.elapsed());
   const double start_second = std::floor(tick_seconds(start_tick));
   std::int64_t fourth = start_tick;
   while (std::floor(tick_seconds(fourth)) - start_second < HOLD_SECONDS) ++fourth;
   const Nanos runs_out = tick_start(fourth) - opened_at;
-  // A lone Esc counts once ESC_TIMEOUT has passed without more bytes: it is a key from runs_out on.
-  fake.type_at(runs_out - KeyDecoder::ESC_TIMEOUT, ESC);
+  // An Esc with a letter after it is a key at once: the letter, Esc and the other letter.
+  fake.type_at(runs_out, "x\x1by");
   EXPECT_EQ(hold_screen(quiz), ScreenOutcome::leave);
   EXPECT_EQ(fake.elapsed(), runs_out);
+  EXPECT_EQ(console.keys_waiting(), 1u) << "one key taken in each pass";
 }
 
 TEST_F(ScreensNearMidnight, HoldAcrossMidnightStillEnds) {
