@@ -213,14 +213,15 @@ TEST(WholeSession, TheGeneratorIsSeededFromTheTimer) {
 }
 
 // The session clock starts with the session, before the title and version screens: left to run
-// out (more than 3 and at most 4 seconds each), they are counted in the first question's time.
+// out (more than 3 and at most 4 seconds each), they are counted in the first question's time,
+// with the typing of its text (well under two seconds).
 TEST(WholeSession, TheSessionClockIncludesTheTitleAndVersionScreens) {
   WholeRun run;
   run.user.answer = [](int, AnswerCode) { return ENTER; };
   run.run();
   const std::string elapsed = row_utf8(run.user.question_screens.at(1), 3, 51, 58);
   EXPECT_GE(elapsed, "00:00:06");
-  EXPECT_LE(elapsed, "00:00:08");
+  EXPECT_LE(elapsed, "00:00:09");
 }
 
 // The run ends on a cleared screen in light grey on black, and that is the last frame shown.
