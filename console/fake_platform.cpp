@@ -37,23 +37,41 @@ void FakePlatform::apply_due_events() {
 
 void FakePlatform::wait_for_input(Nanos deadline, WaitReason reason) {
   ++waits_;
+  reads_since_wait_ = 0;
   apply_due_events();
-  if (!input_.empty()) return;
+  if (!input_.empty()) {
+    stalled_waits_ = 0;
+    return;
+  }
   if (responder_) {
     responder_(*this, reason);
-    if (!input_.empty()) return;
+    if (!input_.empty()) {
+      stalled_waits_ = 0;
+      return;
+    }
   }
   if (!events_.empty() && events_.front().at <= deadline) {
     now_ = std::max(now_, events_.front().at);
     apply_due_events();
+    stalled_waits_ = 0;
     return;
   }
   if (deadline == NO_DEADLINE) throw ScriptEnded("the program waits for a key that the script never types");
-  now_ = std::max(now_, deadline);
+  if (deadline <= now_) {
+    if (++stalled_waits_ >= STALLED_WAIT_LIMIT) {
+      throw ProgramSpins("the program waits again and again for a moment that has passed");
+    }
+    return;
+  }
+  stalled_waits_ = 0;
+  now_ = deadline;
   if (now_ - START > time_limit_) throw ScriptEnded("virtual time ran past the test's limit");
 }
 
 std::string FakePlatform::read_input() {
+  if (++reads_since_wait_ > READS_WITHOUT_WAIT_LIMIT) {
+    throw ProgramSpins("the program polls for input again and again without ever waiting");
+  }
   apply_due_events();
   return std::exchange(input_, {});
 }

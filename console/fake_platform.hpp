@@ -18,6 +18,13 @@ struct ScriptEnded : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown when the program spins: it waits again and again for a moment that has already come,
+// or polls for input without ever waiting. On a real machine that is a busy loop; here, where
+// the clock moves only in waits, it would be a hang.
+struct ProgramSpins : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
 class FakePlatform : public Platform {
  public:
   struct ToneRecord {
@@ -65,6 +72,10 @@ class FakePlatform : public Platform {
 
   // The monotonic moment at which the virtual run begins.
   static constexpr Nanos START = std::chrono::seconds(1000);
+  // Waits in a row that can bring nothing (their deadline has passed, no input is due), and
+  // input reads in a row without a wait, beyond which the program is taken to spin.
+  static constexpr int STALLED_WAIT_LIMIT = 1000;
+  static constexpr long READS_WITHOUT_WAIT_LIMIT = 1'000'000;
 
  private:
   struct Event {
@@ -90,6 +101,8 @@ class FakePlatform : public Platform {
   bool left_ = false;
   int presents_ = 0;
   int waits_ = 0;
+  int stalled_waits_ = 0;
+  long reads_since_wait_ = 0;
 };
 
 }  // namespace lumeks

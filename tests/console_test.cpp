@@ -82,6 +82,51 @@ TEST_F(ConsoleTest, DelayCountsTickChanges) {
   }
 }
 
+// A program that spins fails its test at once instead of hanging it: the fake clock moves only
+// when the program waits for a moment still to come.
+TEST(FakePlatformSpins, AWaitThatCannotProgressFailsLoudly) {
+  FakePlatform fake;
+  const Nanos now = fake.now();
+  EXPECT_THROW(
+      for (int i = 0; i < 10 * FakePlatform::STALLED_WAIT_LIMIT; ++i) fake.wait_for_input(now, WaitReason::key),
+      ProgramSpins);
+  EXPECT_EQ(fake.now(), now);
+}
+
+TEST(FakePlatformSpins, PollingWithoutEverWaitingFailsLoudly) {
+  FakePlatform fake;
+  EXPECT_THROW(
+      for (long i = 0; i < 10 * FakePlatform::READS_WITHOUT_WAIT_LIMIT; ++i) (void)fake.read_input(),
+      ProgramSpins);
+}
+
+// A wait for a moment still to come, or one that brings a key, is progress: a few past-deadline
+// waits among them are not taken for a spin.
+TEST(FakePlatformSpins, WaitsThatProgressAreNotASpin) {
+  FakePlatform fake;
+  for (int i = 0; i < 3 * FakePlatform::STALLED_WAIT_LIMIT; ++i) {
+    fake.wait_for_input(fake.now(), WaitReason::key);
+    if (i % 100 == 0) fake.wait_for_input(fake.now() + std::chrono::milliseconds(1), WaitReason::pause);
+  }
+  SUCCEED();
+}
+
+// The screens clear first and set their colours after, or rely on those in force: clearing
+// blanks the screen but keeps both colours.
+TEST_F(ConsoleTest, ClearScreenKeepsTheColours) {
+  console.set_colors(color::yellow, color::blue);
+  console.locate(13, 37);
+  console.print_text("x");
+  console.clear_screen();
+  EXPECT_TRUE(console.screen().row_text(13) == std::string(80, ' '));
+  EXPECT_EQ(console.screen().foreground(), color::yellow);
+  EXPECT_EQ(console.screen().background(), color::blue);
+  console.print_text("y");
+  EXPECT_EQ(console.screen().cell(1, 1).fg, color::yellow);
+  console.delay_seconds(0.1);  // shown
+  EXPECT_EQ(fake.shown().background(), color::blue);
+}
+
 TEST_F(ConsoleTest, ReadKeyGivesKeyTextsOldestFirst) {
   EXPECT_EQ(console.read_key(), "");
   fake.type("\x1bOP" "\x1bOQ" "\r" "5");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "question_screen/question_screen.hpp"
 #include "screens/screens.hpp"
 #include "support/quiz_fixture.hpp"
+#include "support/quiz_record.hpp"
 #include "support/scripted_user.hpp"
 
 namespace lumeks {
@@ -33,10 +35,11 @@ class QuestionScreen : public testing::QuizFixture {
     quiz.session.asked_list[static_cast<std::size_t>(quiz.session.question_number)] = index;
     draw_question_screen(quiz);
   }
-  std::vector<Piece> options_in(ConsoleColor fg) {
+  // The seven labels where the record puts them, all in one colour.
+  static std::vector<Piece> options_in(ConsoleColor fg) {
     std::vector<Piece> pieces;
-    for (int k = 1; k <= OPTION_COUNT; ++k) {
-      pieces.push_back({13 + k, 5, cp866_to_utf8(quiz.options[static_cast<std::size_t>(k)].text), fg});
+    for (const testing::RecordedOption& option : testing::OPTION_RECORD) {
+      pieces.push_back({option.row, option.column, std::string(option.label), fg});
     }
     return pieces;
   }
@@ -96,6 +99,88 @@ TEST_F(QuestionScreen, AWrongAnswerMarksTheChoiceRedAndTheRightOneGreenForASecon
   EXPECT_NEAR(seconds() - before, 0.96, 0.04);
 }
 
+// The sound switch changes the tone alone: the marks, the count and the one-second pause are
+// the same with the sound off.
+TEST_F(QuestionScreen, AnswersWithTheSoundOnAndOff) {
+  struct Case {
+    const char* name;
+    int sound_on;
+    int chosen;  // question 1's right answer is 6
+    int tone_hz;  // 0: silent
+  };
+  const Case cases[] = {
+      {"right, sound on", 1, 6, RIGHT_TONE_HZ},
+      {"wrong, sound on", 1, 2, WRONG_TONE_HZ},
+      {"right, sound off", 0, 6, 0},
+      {"wrong, sound off", 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quiz.session.right_count = quiz.session.wrong_count = 0;
+    quiz.session.sound_on = c.sound_on;
+    draw();
+    const std::size_t tones_before = fake.tones().size();
+    std::vector<Piece> marks_seen_in_the_pause;
+    bool looked = false;
+    fake.set_responder([&](FakePlatform& f, WaitReason reason) {
+      if (reason != WaitReason::pause || looked) return;
+      looked = true;  // the first wait of the pause: the marks must be up already
+      std::vector<Piece> marked = options_in(color::light_grey);
+      if (c.chosen != 6) marked[static_cast<std::size_t>(c.chosen - 1)].fg = color::light_red;
+      marked[5].fg = color::light_green;
+      expect_pieces(f.shown(), marked);
+    });
+    const double before = seconds();
+    check_answer(quiz, c.chosen);
+    fake.set_responder(nullptr);
+    EXPECT_TRUE(looked) << "the marks were never shown during a pause";
+    EXPECT_NEAR(seconds() - before, 0.96, 0.04) << "the pause of the marks";
+    EXPECT_EQ(quiz.session.right_count, c.chosen == 6 ? 1 : 0);
+    EXPECT_EQ(quiz.session.wrong_count, c.chosen == 6 ? 0 : 1);
+    EXPECT_EQ(console.screen().foreground(), color::light_grey);
+    if (c.tone_hz == 0) {
+      EXPECT_EQ(fake.tones().size(), tones_before);
+    } else {
+      ASSERT_EQ(fake.tones().size(), tones_before + 1);
+      EXPECT_EQ(fake.tones().back().tone.hz, c.tone_hz);
+    }
+  }
+}
+
+// Where a text is cut, on made-up bank entries: row 9 takes characters 1 to 29, character 30 is
+// never shown, row 10 takes 31 to the end; both rows are blanked first.
+TEST_F(QuestionScreen, TextsAreCutAtFixedPlaces) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* row9;
+    const char* row10;
+  };
+  const Case cases[] = {
+      {"5 characters", "Short", "Short", ""},
+      {"29 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZabc", "ABCDEFGHIJKLMNOPQRSTUVWXYZabc", ""},
+      {"exactly 30 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcd", "ABCDEFGHIJKLMNOPQRSTUVWXYZabc", ""},
+      {"a non-blank 30th character", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef", "ABCDEFGHIJKLMNOPQRSTUVWXYZabc", "ef"},
+      {"31 characters", "ABCDEFGHIJKLMNOPQRSTUVWXYZabc e", "ABCDEFGHIJKLMNOPQRSTUVWXYZabc", "e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the last question left on both rows.
+    console.locate(9, 5);
+    console.print_text(std::string(70, 'x'));
+    console.locate(10, 5);
+    console.print_text(std::string(70, 'y'));
+    quiz.bank[1].text = c.text;
+    quiz.session.question_index = 1;
+    draw_question_text(quiz);
+    const std::string row9 = c.row9, row10 = c.row10;
+    EXPECT_EQ(console.screen().row_text(9, 5, 74), row9 + std::string(70 - row9.size(), ' '));
+    EXPECT_EQ(console.screen().row_text(10, 5, 74), row10 + std::string(70 - row10.size(), ' '));
+    EXPECT_EQ(console.screen().cell(9, 5).fg, color::light_grey);
+    EXPECT_EQ(console.screen().foreground(), color::light_grey);
+  }
+}
+
 TEST_F(QuestionScreen, SecondLineIsBlankedBeforeTheNextName) {
   draw(67);  // the longest name
   quiz.session.question_number = 2;
@@ -132,10 +217,13 @@ TEST_F(QuestionScreen, StatusLineCountersAndBars) {
   const Case cases[] = {
       {0, 0, "231:000:000", 0, 0},   {12, 3, "231:012:003", 3, 0},   {33, 0, "231:033:000", 10, 0},
       {1, 230, "231:001:230", 0, 69}, {231, 0, "231:231:000", 70, 0}, {0, 231, "231:000:231", 0, 70},
+      // Both bars at once: the wrong-answer bar begins where the right-answer bar ends.
+      {33, 33, "231:033:033", 10, 10}, {100, 131, "231:100:131", 30, 39}, {4, 227, "231:004:227", 1, 68},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.counters);
     quiz.session.question_number = 1;
+    quiz.session.right_count = quiz.session.wrong_count = 0;
     draw_status_line(quiz);  // the fresh track of a first question
     quiz.session.right_count = c.right;
     quiz.session.wrong_count = c.wrong;
@@ -158,11 +246,31 @@ TEST_F(QuestionScreen, ElapsedTimeFields) {
     double elapsed;
     const char* text;
   };
-  for (const Case c : {Case{59, "00:00:59"}, {60, "00:01:00"}, {3600, "01:00:00"}, {3725.5, "01:02:05"}}) {
+  for (const Case c : {Case{59, "00:00:59"}, {60, "00:01:00"}, {3600, "01:00:00"}, {3725.5, "01:02:05"},
+                      {36610, "10:10:10"}, {35999, "09:59:59"}}) {
     SCOPED_TRACE(c.text);
     quiz.session.session_start_seconds = console.clock_seconds() - c.elapsed;
     draw_status_line(quiz);
-    expect_pieces(console.screen(), {{3, 51, c.text, color::white}});
+    expect_pieces(console.screen(), {{3, 51, std::string(c.text) + "  ", color::white}});
+  }
+}
+
+// The time of day beside the elapsed time, two digits each field.
+TEST(QuestionScreenClock, TimeOfDayFields) {
+  struct Case {
+    Nanos time_of_day;
+    const char* text;
+  };
+  for (const Case c : {Case{10h + 10min + 10s + 100ms, "10:10:10"}, {9h + 5min + 3s + 100ms, "09:05:03"},
+                       {23h + 59min + 59s + 100ms, "23:59:59"}, {100ms, "00:00:00"}}) {
+    SCOPED_TRACE(c.text);
+    FakePlatform fake(c.time_of_day);
+    Console console(fake);
+    Quiz quiz(console);
+    console.open_console();
+    reset_session(quiz);
+    draw_status_line(quiz);
+    expect_pieces(console.screen(), {{3, 51, std::string("00:00:00  ") + c.text, color::white}});
   }
 }
 
@@ -187,20 +295,56 @@ class QuestionKeys : public QuestionScreen {
   }
 };
 
-TEST_F(QuestionKeys, F2SwitchesTheSoundAndShowsItAtOnce) {
-  std::vector<ConsoleColor> seen;
+// A fake platform that notes, every time the program looks for input, the sound indicator as
+// the program's own screen has it and the keys it has not yet taken.
+class LookingPlatform : public FakePlatform {
+ public:
+  struct Look {
+    std::string bytes;  // what this look brought
+    std::size_t keys_waiting;
+    ConsoleColor indicator;
+  };
+  std::string read_input() override {
+    const std::size_t waiting = console->keys_waiting();
+    const ConsoleColor indicator = console->screen().cell(3, 71).fg;
+    std::string bytes = FakePlatform::read_input();
+    looks.push_back({bytes, waiting, indicator});
+    return bytes;
+  }
+  const Console* console = nullptr;
+  std::vector<Look> looks;
+};
+
+// F2 shows on the status line in the very pass of the key loop that takes it: the first time
+// the program looks for input again after taking the key, the indicator has changed.
+TEST(QuestionKeysF2, F2SwitchesTheSoundAndShowsItInTheSamePass) {
+  LookingPlatform fake;
+  Console console(fake);
+  fake.console = &console;
+  Quiz quiz(console);
+  console.open_console();
+  reset_session(quiz);
+  load_answer_options(quiz.options);
+  load_question_bank(quiz.bank);
   fake.type_at(3s, testing::F2);
   fake.type_at(4s, testing::F2);
   fake.type_at(5s, testing::F2);
   fake.type_at(6s, "6");
-  fake.set_responder([&](FakePlatform& f, WaitReason) {
-    if (seen.empty() || seen.back() != f.shown().cell(3, 71).fg) seen.push_back(f.shown().cell(3, 71).fg);
-  });
   quiz.session.question_index = 1;
   EXPECT_EQ(ask_question(quiz), QuestionOutcome::answered);
-  EXPECT_EQ(seen, (std::vector<ConsoleColor>{color::white, color::light_grey, color::white, color::light_grey}));
   EXPECT_EQ(quiz.session.sound_on, 0);
   EXPECT_TRUE(fake.tones().empty());
+
+  std::vector<ConsoleColor> after_each_f2;
+  for (std::size_t i = 0; i < fake.looks.size(); ++i) {
+    if (fake.looks[i].bytes != testing::F2) continue;
+    // The key is taken at the first look that finds no key waiting (it may be taken right away).
+    std::size_t j = i + 1;
+    while (j < fake.looks.size() && fake.looks[j].keys_waiting > 0) ++j;
+    ASSERT_LT(j, fake.looks.size());
+    after_each_f2.push_back(fake.looks[j].indicator);
+  }
+  EXPECT_EQ(after_each_f2, (std::vector<ConsoleColor>{color::light_grey, color::white, color::light_grey}));
 }
 
 // A question that waits for its answer wakes the machine a few times a second, not at every
@@ -271,19 +415,36 @@ TEST_F(QuestionKeys, KeysWaitingInTheQueueAreWorkedOffAtOnce) {
   EXPECT_EQ(quiz.session.right_count, 1);
 }
 
+// F1, the real help screen, Enter: the same question under the same number, typed anew, with the
+// track back under the bars and the counters as they were.
 TEST_F(QuestionKeys, HelpThenEnterDrawsTheSameQuestionAgain) {
   quiz.session.question_number = 5;
   quiz.session.right_count = 30;  // a bar of 9 cells
-  draw(1);
-  console.clear_screen();  // as the help screen does
-  draw_progress_track(quiz);
-  draw_question_screen(quiz);
-  const ScreenModel& s = console.screen();
-  expect_pieces(s, {{3, 5, "ЛУМЕКС", color::yellow},
-                    {7, 5, "Вопрос № 5 ", color::light_cyan},
-                    {10, 5, "Австралийский Союз?", color::light_grey},
-                    {23, 5, repeated("█", 9), color::light_green},
-                    {23, 14, repeated("▒", 61), color::light_grey}});
+  quiz.session.asked_list[5] = 1;
+  EXPECT_EQ(ask(testing::F1), QuestionOutcome::help);
+  fake.type("x" + testing::ENTER);
+  EXPECT_EQ(show_help_screen(quiz), ScreenOutcome::proceed);
+  EXPECT_TRUE(testing::row_is_blank(console.screen(), 10)) << "the help screen cleared the question";
+  std::optional<ScreenModel> back;
+  fake.set_responder([&](FakePlatform& f, WaitReason reason) {
+    if (reason != WaitReason::key || back) return;
+    back = f.shown();
+    f.type(testing::ESC);
+  });
+  EXPECT_EQ(ask_question(quiz), QuestionOutcome::leave);
+  ASSERT_TRUE(back.has_value()) << "the question never waited for a key";
+  expect_pieces(*back, {{3, 5, "ЛУМЕКС", color::yellow},
+                        {3, 38, "231:030:000", color::white},
+                        {4, 5, RULE, color::white},
+                        {7, 5, "Вопрос № 5 ", color::light_cyan},
+                        {9, 5, "В какой части света находится", color::light_grey},
+                        {10, 5, "Австралийский Союз?", color::light_grey},
+                        {23, 5, repeated("█", 9), color::light_green},
+                        {23, 14, repeated("▒", 61), color::light_grey}});
+  expect_pieces(*back, options_in(color::light_grey));
+  EXPECT_EQ(quiz.session.question_index, 1);
+  EXPECT_EQ(quiz.session.right_count, 30);
+  EXPECT_EQ(quiz.session.wrong_count, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "console/cp866.hpp"
 #include "quiz_data/quiz_data.hpp"
+#include "support/quiz_record.hpp"
 
 namespace lumeks {
 namespace {
@@ -100,6 +101,52 @@ TEST(QuizAdLines, TenLinesEachOpeningWithTwoBlanks) {
   }
   EXPECT_EQ(cp866_to_utf8(AD_LINES[0]), "  ПАРИКМАХЕРСКИЕ УСЛУГИ * ВИЗАЖ * 700-12-34");
   EXPECT_EQ(cp866_to_utf8(AD_LINES[9]), "  УРОКИ ИСПАНСКОГО ЯЗЫКА * 700-12-34");
+}
+
+// The tables against the record written down apart from the program: any letter, code, form,
+// place or order changed fails here, naming the entry.
+TEST_F(QuizData, QuestionsMatchTheRecordInOrder) {
+  for (const testing::RecordedQuestion& r : testing::QUESTION_RECORD) {
+    SCOPED_TRACE("question " + std::to_string(r.index));
+    const Question& q = bank[static_cast<std::size_t>(r.index)];
+    EXPECT_EQ(cp866_to_utf8(q.text), testing::recorded_text(r));
+    EXPECT_EQ(q.answer_code, r.code);
+  }
+  EXPECT_TRUE(bank[0].text.empty());
+}
+
+TEST_F(QuizData, OptionsMatchTheRecord) {
+  for (const testing::RecordedOption& r : testing::OPTION_RECORD) {
+    SCOPED_TRACE("option " + std::to_string(r.code));
+    const AnswerOption& option = options[static_cast<std::size_t>(r.code)];
+    EXPECT_EQ(cp866_to_utf8(option.text), r.label);
+    EXPECT_EQ(option.row, r.row);
+    EXPECT_EQ(option.column, r.column);
+  }
+}
+
+TEST(QuizAdLines, MatchTheRecordInOrder) {
+  for (std::size_t i = 0; i < AD_LINES.size(); ++i) {
+    SCOPED_TRACE("advertisement line " + std::to_string(i + 1));
+    EXPECT_EQ(cp866_to_utf8(AD_LINES[i]), testing::AD_LINE_RECORD[i]);
+  }
+}
+
+// The record itself: the names the tests look questions up by must tell them apart, and the
+// record must agree with the counts the quiz is known by.
+TEST(QuizRecord, NamesAreDistinctAndCodesCountAsKnown) {
+  std::set<std::string_view> names;
+  std::array<int, 8> per_code{};
+  int plural = 0;
+  for (std::size_t i = 0; i < testing::QUESTION_RECORD.size(); ++i) {
+    const testing::RecordedQuestion& r = testing::QUESTION_RECORD[i];
+    EXPECT_EQ(r.index, static_cast<int>(i) + 1);
+    EXPECT_TRUE(names.insert(r.rest).second) << r.rest;
+    ++per_code.at(static_cast<std::size_t>(r.code));
+    plural += r.form == 'P';
+  }
+  EXPECT_EQ(per_code, (std::array<int, 8>{0, 46, 45, 3, 56, 50, 31, 0}));
+  EXPECT_EQ(plural, 21);
 }
 
 }  // namespace

@@ -95,8 +95,10 @@ TEST(ScreenModel, BackgroundIsOneColourForTheWholeScreen) {
   EXPECT_EQ(s.cell(13, 37).fg, 14) << "the foreground applies only to what is written afterwards";
 }
 
-TEST(ScreenModel, ClearBlanksEveryRowAndHomesTheCursor) {
+TEST(ScreenModel, ClearBlanksEveryRowHomesTheCursorAndKeepsTheColours) {
   ScreenModel s;
+  s.set_foreground(14);
+  s.set_background(1);
   for (int row = 1; row <= SCREEN_ROWS; ++row) {
     s.locate(row, 1);
     s.print("x");
@@ -104,6 +106,10 @@ TEST(ScreenModel, ClearBlanksEveryRowAndHomesTheCursor) {
   s.clear();
   for (int row = 1; row <= SCREEN_ROWS; ++row) EXPECT_EQ(s.row_text(row), std::string(80, ' ')) << row;
   EXPECT_EQ(cursor_of(s), (Cursor{1, 1}));
+  EXPECT_EQ(s.foreground(), 14);
+  EXPECT_EQ(s.background(), 1);
+  s.print("y");
+  EXPECT_EQ(s.cell(1, 1).fg, 14);
 }
 
 TEST(ScreenModel, RewritingTheSameCellsChangesNothingVisible) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "question_screen/question_screen.hpp"
 #include "screens/screens.hpp"
 #include "support/quiz_fixture.hpp"
+#include "support/quiz_record.hpp"
 #include "support/scripted_user.hpp"
 
 namespace lumeks {
@@ -26,20 +30,27 @@ class ScreensNearMidnight : public Screens {
   ScreensNearMidnight() : Screens(24h - 1500ms) {}
 };
 
+// Each screen is looked at while it holds, as the user sees it, and then left with a key.
 TEST_F(Screens, TitleAndVersionLines) {
-  fake.type(ENTER);
+  int looks = 0;
   fake.set_responder([&](FakePlatform& f, WaitReason) {
+    ++looks;
     expect_pieces(f.shown(), {{13, 37, "ЛУМЕКС", color::yellow}});
+    EXPECT_EQ(f.shown().background(), color::blue);
     f.type(ENTER);
   });
   EXPECT_EQ(show_title_screen(quiz), ScreenOutcome::proceed);
+  EXPECT_EQ(looks, 1) << "the title was looked at once, while it held";
   EXPECT_TRUE(row_is_blank(console.screen(), 13)) << "cleared on the way out";
+  looks = 0;
   fake.set_responder([&](FakePlatform& f, WaitReason) {
+    ++looks;
     expect_pieces(f.shown(), {{13, 34, "Версия 1.01", color::light_grey}});
     EXPECT_EQ(f.shown().background(), color::blue);
     f.type(ESC);
   });
   EXPECT_EQ(show_version_screen(quiz), ScreenOutcome::leave);
+  EXPECT_GE(looks, 1) << "the version was never looked at while it held";
   expect_pieces(console.screen(), {{13, 34, "Версия 1.01", color::light_grey}});
 }
 
@@ -65,6 +76,24 @@ TEST_F(Screens, HoldLastsMoreThanThreeAndAtMostFourSeconds) {
     EXPECT_GE(seconds() - start, c.low);
     EXPECT_LE(seconds() - start, c.high);
   }
+}
+
+// The clock is read before the key in each pass, and a key read in the pass that reaches the
+// fourth second still decides. Three keys come at the very moment of the fourth change of the
+// whole second: the pass that began before it takes the letter, and the next pass, which finds
+// the time up, takes the Esc, and leaves.
+TEST_F(Screens, AKeyReadInThePassThatReachesFourSecondsDecides) {
+  const Nanos opened_at = 12h + 500ms;  // the fixture's time of day; the hold starts at once
+  const std::int64_t start_tick = tick_at(opened_at + fake.elapsed());
+  const double start_second = std::floor(tick_seconds(start_tick));
+  std::int64_t fourth = start_tick;
+  while (std::floor(tick_seconds(fourth)) - start_second < HOLD_SECONDS) ++fourth;
+  const Nanos runs_out = tick_start(fourth) - opened_at;
+  // An Esc with a letter after it is a key at once: the letter, Esc and the other letter.
+  fake.type_at(runs_out, "x\x1by");
+  EXPECT_EQ(hold_screen(quiz), ScreenOutcome::leave);
+  EXPECT_EQ(fake.elapsed(), runs_out);
+  EXPECT_EQ(console.keys_waiting(), 1u) << "one key taken in each pass";
 }
 
 TEST_F(ScreensNearMidnight, HoldAcrossMidnightStillEnds) {
@@ -193,18 +222,22 @@ TEST_F(Screens, ExitScreenEndsOnlyByEscOrItsPause) {
   show_exit_screen(quiz);
   EXPECT_GT(seconds() - start, 3.0) << "Enter does not shorten it";
   EXPECT_LE(seconds() - start, 4.0);
-  const std::string credits = cp866_to_utf8(console.screen().row_text(13));
-  EXPECT_NE(credits.find("Спасибо за игру!"), std::string::npos);
-  const int length = static_cast<int>(utf8_to_cp866("Спасибо за игру! ЛУМЕКС - географическая викторина, версия 1.01").size());
-  EXPECT_EQ(console.screen().row_text(13).find_first_not_of(' ') + 1, static_cast<std::size_t>(centred_column(length)));
+  // 63 characters: (80 - 63) / 2 = 8.5, and the half goes to the even 8.
+  expect_pieces(console.screen(),
+                {{13, 8, "Спасибо за игру! ЛУМЕКС - географическая викторина, версия 1.01", color::light_grey}});
+  EXPECT_EQ(console.screen().row_text(13, 1, 7), std::string(7, ' '));
 
   fake.type(ESC);
   start = seconds();
   show_exit_screen(quiz);
   EXPECT_LT(seconds() - start, 0.1);
 
+  // A leap past the pause (a suspended machine) ends it at the first look after the leap.
   fake.leap_at(fake.elapsed() + 1s, 20s);
-  show_exit_screen(quiz);  // ends, whatever the leap
+  start = seconds();
+  show_exit_screen(quiz);
+  EXPECT_GE(seconds() - start, 21.0);
+  EXPECT_LT(seconds() - start, 21.1);
 }
 
 class Advertisements : public Screens {
@@ -219,9 +252,11 @@ class Advertisements : public Screens {
 
 TEST_F(Advertisements, RollToTheEndAndLeaveTheScreenEmpty) {
   std::vector<std::string> at_tenth;
+  std::optional<ScreenModel> tenth_screen;
   fake.set_responder([&](FakePlatform& f, WaitReason) {
-    if (testing::row_utf8(f.shown(), 23) == "  УРОКИ ИСПАНСКОГО ЯЗЫКА * 700-12-34" && at_tenth.empty()) {
+    if (testing::row_utf8(f.shown(), 23) == testing::AD_LINE_RECORD[9] && at_tenth.empty()) {
       for (int row = 1; row <= SCREEN_ROWS; ++row) at_tenth.push_back(testing::row_utf8(f.shown(), row));
+      tenth_screen = f.shown();
     }
   });
   const double start = seconds();
@@ -231,8 +266,17 @@ TEST_F(Advertisements, RollToTheEndAndLeaveTheScreenEmpty) {
   for (int row = 1; row <= SCREEN_ROWS; ++row) EXPECT_TRUE(row_is_blank(console.screen(), row)) << row;
   ASSERT_EQ(at_tenth.size(), 25u);
   EXPECT_EQ(at_tenth[11], "  ЧАСТНЫЕ ОБЪЯВЛЕНИЯ");
-  for (int i = 0; i < AD_LINE_COUNT; ++i) EXPECT_EQ(at_tenth[static_cast<std::size_t>(13 + i)], cp866_to_utf8(AD_LINES[static_cast<std::size_t>(i)]));
+  for (int i = 0; i < AD_LINE_COUNT; ++i) {
+    EXPECT_EQ(at_tenth[static_cast<std::size_t>(13 + i)], testing::AD_LINE_RECORD[static_cast<std::size_t>(i)]) << i + 1;
+  }
   EXPECT_EQ(at_tenth[24], "");
+  // The heading light cyan, the lines light grey, all on blue.
+  std::vector<testing::Piece> colours = {{12, 1, "  ЧАСТНЫЕ ОБЪЯВЛЕНИЯ", color::light_cyan}};
+  for (int i = 0; i < AD_LINE_COUNT; ++i) {
+    colours.push_back({14 + i, 1, std::string(testing::AD_LINE_RECORD[static_cast<std::size_t>(i)]), color::light_grey});
+  }
+  expect_pieces(*tenth_screen, colours);
+  EXPECT_EQ(tenth_screen->background(), color::blue);
   EXPECT_EQ(console.screen().foreground(), color::light_grey);
 }
 
@@ -242,27 +286,52 @@ TEST_F(Advertisements, CutShortByEnterOrEsc) {
     Nanos at;  // from the start of the screen
     std::string key;
     ScreenOutcome outcome;
-    int lines_written;  // advertisement lines on the screen when it returns; -1: the banner
+    int lines_written;  // advertisement lines written when it returns; -1: the banner
   };
   const Case cases[] = {
       {"Esc during the banner", 1s, ESC, ScreenOutcome::leave, -1},
-      {"Enter during the banner", 1s, ENTER, ScreenOutcome::proceed, 10},
+      {"Enter during the banner", 1s, ENTER, ScreenOutcome::proceed, 33},
       {"Enter during the heading's pause", 4500ms, ENTER, ScreenOutcome::proceed, 0},
       {"Esc during the third line's pause", 7400ms, ESC, ScreenOutcome::leave, 3},
+      // One key a step: the two letters take a step each, so the Enter ends the page two lines on.
+      {"two letters and Enter during the third line's pause", 7400ms, "ab" + ENTER, ScreenOutcome::proceed, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.type_at(fake.elapsed() + c.at, c.key);
-    // "Enter during the banner" rolls the page in full; keep it from being cut.
+    // Every line the page wrote, seen on row 23 during its pause, and whether the heading showed.
+    std::vector<std::string> rolled;
+    bool heading_seen = false;
+    fake.set_responder([&](FakePlatform& f, WaitReason) {
+      heading_seen = heading_seen || f.shown().row_text(24).find("ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"_cp) != std::string::npos ||
+                     f.shown().row_text(22).find("ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"_cp) != std::string::npos;
+      const std::string newest = testing::row_utf8(f.shown(), 23);
+      if (newest.find("700-") != std::string::npos && (rolled.empty() || rolled.back() != newest)) {
+        rolled.push_back(newest);
+      }
+    });
+    const double start = seconds();
     const ScreenOutcome outcome = show_advertisement_screen(quiz);
+    fake.set_responder(nullptr);
     EXPECT_EQ(outcome, c.outcome);
-    int lines = 0;
-    for (int row = 1; row <= SCREEN_ROWS; ++row) lines += testing::row_utf8(console.screen(), row).find("700-") != std::string::npos;
     if (c.lines_written < 0) {
       expect_pieces(console.screen(), {{13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА", color::yellow}});
-    } else if (c.lines_written == 10) {
-      EXPECT_EQ(lines, 0) << "rolled to the end";
+      EXPECT_FALSE(heading_seen);
+      EXPECT_TRUE(rolled.empty());
+      continue;
+    }
+    EXPECT_TRUE(heading_seen);
+    const std::size_t ads = static_cast<std::size_t>(std::min(c.lines_written, AD_LINE_COUNT));
+    EXPECT_EQ(rolled, std::vector<std::string>(testing::AD_LINE_RECORD.begin(), testing::AD_LINE_RECORD.begin() + ads));
+    if (c.lines_written == 33) {
+      // The banner cut short, then the heading's pause and 33 steps of a second each.
+      EXPECT_GT(seconds() - start, 1 + 34 * 0.93);
+      for (int row = 1; row <= SCREEN_ROWS; ++row) EXPECT_TRUE(row_is_blank(console.screen(), row)) << row;
     } else {
+      int lines = 0;
+      for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        lines += testing::row_utf8(console.screen(), row).find("700-") != std::string::npos;
+      }
       EXPECT_EQ(lines, c.lines_written);
     }
   }

@@ -8,6 +8,7 @@
 #include "screens/screens.hpp"
 #include "session/run_states.hpp"
 #include "session/session.hpp"
+#include "support/quiz_fixture.hpp"
 #include "support/scripted_user.hpp"
 
 namespace lumeks {
@@ -173,6 +174,66 @@ TEST(WholeSession, TonesSoundOnlyWhileTheSoundIsOn) {
   ASSERT_EQ(run.fake.tones().size(), 2u);
   EXPECT_EQ(run.fake.tones()[0].tone.hz, 400);
   EXPECT_EQ(run.fake.tones()[1].tone.hz, 300);
+}
+
+// The order in which questions are drawn for a fixed seed, worked out by hand from the
+// generator's rule (state = state * 134775813 + 1 modulo 2^32, seeded with the bits of the seed
+// as a single-precision number; candidate = 1 + floor((state >> 1) / 2^31 * 231)) and a list of
+// the questions asked: seed 12345 draws 96 again for question 12, and the draw after it is used.
+TEST(ChooseQuestion, DrawsAgainUntilAQuestionNotAskedBeforeForAFixedSeed) {
+  FakePlatform fake;
+  Console console(fake);
+  Quiz quiz(console);
+  console.open_console();
+  reset_session(quiz);
+  console.seed_random(12345.0);
+  const std::vector<int> expected = {221, 228, 170, 78, 17, 148, 52, 67, 60, 96, 29, 164,
+                                     6,   36,  219, 86, 195, 112, 187, 25, 190, 51, 169, 69};
+  std::vector<int> drawn;
+  for (std::size_t n = 1; n <= expected.size(); ++n) {
+    quiz.session.question_number = static_cast<int>(n);
+    choose_question(quiz);
+    drawn.push_back(quiz.session.question_index);
+    EXPECT_EQ(quiz.session.asked_list[n], quiz.session.question_index);
+  }
+  EXPECT_EQ(drawn, expected);
+  EXPECT_EQ(quiz.session.asked_list[expected.size() + 1], 0);
+}
+
+// The run seeds the generator once from the clock: at 12:00:00 the timer reads tick 786520,
+// 43199.9989 seconds, and that seed, worked out by hand as above, asks these questions first
+// (93 comes again for question 14 and is drawn anew).
+TEST(WholeSession, TheGeneratorIsSeededFromTheTimer) {
+  WholeRun run(12h);
+  run.user.answer = [](int number, AnswerCode right) { return number < 16 ? std::to_string(right) : ENTER; };
+  run.run();
+  ASSERT_EQ(run.user.asked.size(), 1u);
+  EXPECT_EQ(run.user.asked[0],
+            (std::vector<int>{93, 23, 113, 183, 124, 141, 27, 156, 130, 126, 136, 139, 147, 134, 127, 104}));
+}
+
+// The session clock starts with the session, before the title and version screens: left to run
+// out (more than 3 and at most 4 seconds each), they are counted in the first question's time,
+// with the typing of its text (well under two seconds).
+TEST(WholeSession, TheSessionClockIncludesTheTitleAndVersionScreens) {
+  WholeRun run;
+  run.user.answer = [](int, AnswerCode) { return ENTER; };
+  run.run();
+  const std::string elapsed = row_utf8(run.user.question_screens.at(1), 3, 51, 58);
+  EXPECT_GE(elapsed, "00:00:06");
+  EXPECT_LE(elapsed, "00:00:09");
+}
+
+// The run ends on a cleared screen in light grey on black, and that is the last frame shown.
+TEST(WholeSession, TheLastFrameIsClearedLightGreyOnBlack) {
+  WholeRun run;
+  run.user.answer = [](int, AnswerCode) { return ESC; };
+  run.run();
+  EXPECT_TRUE(run.fake.left());
+  const ScreenModel& last = run.fake.shown();
+  EXPECT_EQ(last.background(), color::black);
+  EXPECT_EQ(last.foreground(), color::light_grey);
+  for (int row = 1; row <= SCREEN_ROWS; ++row) EXPECT_TRUE(testing::row_is_blank(last, row)) << row;
 }
 
 // The states and the events that lead from each, as the run walks them.

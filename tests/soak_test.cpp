@@ -17,6 +17,7 @@
 #include "console/cp866.hpp"
 #include "console/fake_platform.hpp"
 #include "session/session.hpp"
+#include "support/quiz_record.hpp"
 #include "support/scripted_user.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -78,12 +79,6 @@ class RandomUser {
   struct Stop {};
 
   RandomUser(SoakPlatform& fake, Console& console) : console_(console), random_(866'231) {
-    QuestionBank bank;
-    load_question_bank(bank);
-    for (int i = 1; i <= QUESTION_COUNT; ++i) {
-      const Question& q = bank[static_cast<std::size_t>(i)];
-      right_by_name_[cp866_to_utf8(q.text.substr(SINGULAR_PREFIX.size()))] = q.answer_code;
-    }
     fake.set_responder([this](FakePlatform& f, WaitReason reason) { respond(f, reason); });
   }
 
@@ -138,8 +133,9 @@ class RandomUser {
   void at_question(FakePlatform& fake, const ScreenModel& screen) {
     const std::string where = "session " + std::to_string(session) + ", " + std::to_string(right_) + " right, " +
                               std::to_string(wrong_) + " wrong";
-    const auto found = right_by_name_.find(row_utf8(screen, 10, 5));
-    ASSERT_NE(found, right_by_name_.end()) << where << ": no whole question on row 10";
+    // Names and answers come from the record, not from the program's own bank.
+    const testing::RecordedQuestion* found = testing::recorded_question_named(row_utf8(screen, 10, 5));
+    ASSERT_NE(found, nullptr) << where << ": no whole question of the quiz on row 10";
     // What was answered so far in the session is on the status line and numbers the question.
     ASSERT_EQ(row_utf8(screen, 3, 38, 48), "231:" + three_digits(right_) + ":" + three_digits(wrong_)) << where;
     ASSERT_EQ(row_utf8(screen, 7, 5), "Вопрос № " + std::to_string(right_ + wrong_ + 1)) << where;
@@ -148,7 +144,7 @@ class RandomUser {
     // Keys come apart, as a person types them: an Esc and a key at once would be Alt+key.
     if (fake.elapsed() < next_key_at_) return;
     next_key_at_ = fake.elapsed() + 2 * KeyDecoder::ESC_TIMEOUT;
-    const AnswerCode right = found->second;
+    const AnswerCode right = found->code;
     const double r = roll();
     if (r < 0.7) {
       // The digit is judged here, before the program waits for a key again.
@@ -194,7 +190,6 @@ class RandomUser {
 
   Console& console_;
   std::mt19937 random_;
-  std::map<std::string, AnswerCode> right_by_name_;
   Shown last_ = Shown::other;
   bool acted_ = false;
   Nanos next_key_at_{};

@@ -548,33 +548,62 @@ TEST(Faults, BurstsOfJunkAtAQuestionChangeNothingAndTheNextAnswerCounts) {
 
 // The program held up (stopped here, as by a debugger, a job controller or a loaded machine)
 // between reading the ESC of a sequence and the rest of it, which came meanwhile: the sequence
-// is still one key, not an Esc that leaves the round and junk after it.
+// is still one key, not an Esc that leaves the round and junk after it. On a machine too slow to
+// stop the program within the Esc pause, the attempt is made again; an attempt stopped too late
+// still checks that nothing but an Esc of its own, or one key, came of the bytes.
 TEST(Faults, AHoldUpInsideASequenceMakesNoEsc) {
   TmuxTerminal t;
   reach_first_question(t);
   const pid_t pid = t.program();
-  const long long read_before = bytes_read(pid);
-  // Counted from before the ESC is sent: the program cannot have read it any earlier.
-  const auto sent = std::chrono::steady_clock::now();
-  t.raw("\x1b");
-  while (bytes_read(pid) == read_before) {
-    ASSERT_LT(std::chrono::steady_clock::now() - sent, 5s) << "the ESC was never read";
-    std::this_thread::sleep_for(100us);
+  constexpr int ATTEMPTS = 4;
+  int too_late = 0;
+  bool held_up_in_time = false;
+  for (int attempt = 1; attempt <= ATTEMPTS && !held_up_in_time; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const long long read_before = bytes_read(pid);
+    // Counted from before the ESC is sent: the program cannot have read it any earlier.
+    const auto sent = std::chrono::steady_clock::now();
+    t.raw("\x1b");
+    while (bytes_read(pid) == read_before) {
+      ASSERT_LT(std::chrono::steady_clock::now() - sent, 5s) << "the ESC was never read";
+      std::this_thread::sleep_for(100us);
+    }
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const auto stopped_after = std::chrono::steady_clock::now() - sent;
+    t.raw("[99~");
+    // The hold-up itself: well past the pause after which a lone ESC counts as Esc.
+    std::this_thread::sleep_until(sent + 3 * KeyDecoder::ESC_TIMEOUT);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    held_up_in_time = stopped_after < KeyDecoder::ESC_TIMEOUT;
+    if (held_up_in_time) {
+      // Keys are taken in order: the sound switched on question 1 shows the bytes before it left nothing.
+      t.keys({"F2"});
+      t.await("the sound switched off on question 1", question_screen(t, 1, "231:000:000", false));
+      break;
+    }
+    // Stopped only after the pause: the ESC may rightly have been an Esc of its own by then, the
+    // rest dropped by the prompt key by key; or the program had not yet looked and took the
+    // bytes as one key. Nothing else may come of them.
+    ++too_late;
+    const Check prompt_up = t.text(13, 10, PROMPT, color::light_grey);
+    const std::vector<Check> question_up = question_screen(t, 1, "231:000:000", true);
+    const Check either = [&](const Capture& screen) -> std::string {
+      if (prompt_up(screen).empty()) return {};
+      for (const Check& check : question_up) {
+        if (std::string problem = check(screen); !problem.empty()) return "neither the prompt nor question 1: " + problem;
+      }
+      return {};
+    };
+    const Capture seen = t.await("the prompt, or question 1 untouched", {either});
+    if (prompt_up(seen).empty()) {
+      t.keys({"Enter"});
+      reach_first_question(t);
+    }
   }
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  const auto stopped_after = std::chrono::steady_clock::now() - sent;
-  t.raw("[99~");
-  // The hold-up itself: well past the pause after which a lone ESC counts as Esc.
-  std::this_thread::sleep_until(sent + 3 * KeyDecoder::ESC_TIMEOUT);
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  // Stopped only after the pause, the ESC was rightly an Esc of its own by then.
-  if (stopped_after >= KeyDecoder::ESC_TIMEOUT) GTEST_SKIP() << "the machine was too slow to stop the program in time";
-  // Keys are taken in order: the sound switched on question 1 shows the bytes before it left nothing.
-  t.keys({"F2"});
-  t.await("the sound switched off on question 1", question_screen(t, 1, "231:000:000", false));
+  report_figure("hold-ups stopped too late to be inside the sequence", std::to_string(too_late));
   // A lone Esc still leaves, so that it is the hold-up alone that made no Esc above.
   t.raw("\x1b");
-  t.await("the prompt", continue_prompt(t, 60));
+  t.await("the prompt", {t.text(13, 10, PROMPT, color::light_grey)});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "console/cp866.hpp"
+#include "support/quiz_record.hpp"
 
 namespace lumeks::e2e {
 namespace {
@@ -18,49 +19,20 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-const std::map<std::string, AnswerCode>& answers_by_name() {
-  static const std::map<std::string, AnswerCode> answers = [] {
-    std::map<std::string, AnswerCode> by_name;
-    for (int i = 1; i <= QUESTION_COUNT; ++i) {
-      const Question& q = bank()[static_cast<std::size_t>(i)];
-      // Both openings are 30 characters long; the name follows them.
-      by_name[cp866_to_utf8(q.text.substr(SINGULAR_PREFIX.size()))] = q.answer_code;
-    }
-    return by_name;
-  }();
-  return answers;
-}
-
-const OptionTable& options() {
-  static const OptionTable table = [] {
-    OptionTable t;
-    load_answer_options(t);
-    return t;
-  }();
-  return table;
-}
-
 std::string name_on(const Capture& screen, int row_offset, int column_offset) {
   return trimmed(screen.text(10 + row_offset, NAME_FIRST_COLUMN + column_offset, NAME_LAST_COLUMN + column_offset));
 }
 
 }  // namespace
 
-const QuestionBank& bank() {
-  static const QuestionBank questions = [] {
-    QuestionBank b;
-    load_question_bank(b);
-    return b;
-  }();
-  return questions;
-}
-
+// Names, answers and labels come from the record of the quiz's texts, never from the program's
+// own tables, so that a text changed in the program shows as a wrong screen.
 AnswerCode right_answer_of(std::string_view name) {
-  const auto found = answers_by_name().find(std::string(name));
-  return found == answers_by_name().end() ? 0 : found->second;
+  const testing::RecordedQuestion* found = testing::recorded_question_named(name);
+  return found == nullptr ? 0 : found->code;
 }
 
-std::string option_text(AnswerCode code) { return cp866_to_utf8(options()[static_cast<std::size_t>(code)].text); }
+std::string option_text(AnswerCode code) { return std::string(testing::recorded_label(code)); }
 
 AnswerCode wrong_answer(AnswerCode right) { return right == 1 ? 2 : 1; }
 
@@ -104,8 +76,12 @@ std::vector<Check> question_screen(const TmuxTerminal& t, int number, std::strin
       return "row 9 shows \"" + opening + "\"";
     }
     const std::string name = name_on(screen, r, c);
-    if (right_answer_of(name) == 0) return "row 10 shows \"" + name + "\", no whole question yet";
+    const testing::RecordedQuestion* recorded = testing::recorded_question_named(name);
+    if (recorded == nullptr) return "row 10 shows \"" + name + "\", no whole question yet";
     if (name == not_name) return "row 10 still shows the last question";
+    if (const std::string full = testing::recorded_text(*recorded); full.compare(0, opening.size(), opening) != 0) {
+      return "row 9 shows \"" + opening + "\" for question " + std::to_string(recorded->index);
+    }
     for (int column = 5 + c; column <= 33 + c; ++column) {
       const PaneCell& cell = screen.cell(9 + r, column);
       if (cell.ch == U' ') continue;

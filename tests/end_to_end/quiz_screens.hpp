@@ -1,5 +1,5 @@
 // The quiz's screens as a user sees them in the terminal: what each shows where and in which
-// colour, the question on the screen and its right answer (from the bank), and the usual ways
+// colour, the question on the screen and its right answer (from the record of the texts), and the usual ways
 // from one screen to the next.
 #pragma once
 
@@ -23,11 +23,10 @@ struct QuestionShown {
   AnswerCode right = 0;
 };
 
-// The question bank, looked up by the name on row 10.
-const QuestionBank& bank();
-// 0 when no question of the bank has this name.
+// The right answer of the question with this name (row 10), from the record of the quiz's
+// texts; 0 when no question of the quiz has this name.
 AnswerCode right_answer_of(std::string_view name);
-// The option text of an answer code, in UTF-8 ("1. в Европе").
+// The option label of an answer code, in UTF-8 ("1. в Европе"), from the record.
 std::string option_text(AnswerCode code);
 // Some answer other than the right one.
 AnswerCode wrong_answer(AnswerCode right);

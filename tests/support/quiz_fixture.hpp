@@ -40,6 +40,8 @@ inline bool row_is_blank(const ScreenModel& screen, int row) { return screen.row
 class QuizFixture : public ::testing::Test {
  protected:
   explicit QuizFixture(Nanos time_of_day = std::chrono::hours(12)) : fake(time_of_day), console(fake), quiz(console) {
+    // No test of a single screen runs for an hour of virtual time: past it the program spins.
+    fake.set_time_limit(std::chrono::hours(1));
     console.open_console();
     reset_session(quiz);
     load_answer_options(quiz.options);

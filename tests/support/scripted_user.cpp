@@ -1,6 +1,9 @@
 #include "support/scripted_user.hpp"
 
+#include <gtest/gtest.h>
+
 #include "console/cp866.hpp"
+#include "support/quiz_record.hpp"
 
 namespace lumeks::testing {
 
@@ -34,16 +37,20 @@ Shown which_screen(const ScreenModel& screen) {
 }
 
 ScriptedUser::ScriptedUser(FakePlatform& fake) {
-  load_question_bank(bank_);
-  for (int i = 1; i <= QUESTION_COUNT; ++i) {
-    index_by_name_[cp866_to_utf8(bank_[static_cast<std::size_t>(i)].text.substr(30))] = i;
-  }
   fake.set_responder([this](FakePlatform& f, WaitReason reason) { respond(f, reason); });
 }
 
 int ScriptedUser::question_on_screen(const ScreenModel& screen) const {
-  const auto found = index_by_name_.find(row_utf8(screen, 10, 5));
-  return found == index_by_name_.end() ? 0 : found->second;
+  const std::string name = row_utf8(screen, 10, 5);
+  const RecordedQuestion* recorded = recorded_question_named(name);
+  if (recorded == nullptr) {
+    // A user who cannot tell the question would leave the program polling for ever.
+    ADD_FAILURE() << "row 10 shows \"" << name << "\", which is no question of the quiz";
+    throw ScriptEnded("an unknown question is on the screen");
+  }
+  const std::string opening = recorded_text(*recorded).substr(0, std::string("В какой части света находится").size());
+  EXPECT_EQ(row_utf8(screen, 9, 5), opening) << "the opening of question " << recorded->index;
+  return recorded->index;
 }
 
 void ScriptedUser::respond(FakePlatform& fake, WaitReason reason) {
@@ -66,13 +73,12 @@ void ScriptedUser::respond(FakePlatform& fake, WaitReason reason) {
     const int number = std::stoi(row_utf8(screen, 7, 13));
     if (number == answered_number_ && acted_) return;
     const int index = question_on_screen(screen);
-    if (index == 0) return;
     if (asked.empty()) asked.emplace_back();
     if (asked.back().empty() || asked.back().back() != index) asked.back().push_back(index);
     question_screens[number] = screen;
     answered_number_ = number;
     acted_ = true;
-    fake.type(answer(number, bank_[static_cast<std::size_t>(index)].answer_code));
+    fake.type(answer(number, recorded_question(index).code));
     return;
   }
   if (acted_) return;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,9 @@ class ScriptedUser {
 
  private:
   void respond(FakePlatform& fake, WaitReason reason);
+  // The recorded question on the screen; a name the record does not know ends the run.
   int question_on_screen(const ScreenModel& screen) const;
 
-  std::map<std::string, int> index_by_name_;
-  QuestionBank bank_;
   int answered_number_ = 0;
   Shown last_ = Shown::other;
   bool acted_ = false;
