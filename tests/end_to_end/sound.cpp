@@ -91,6 +91,8 @@ ToneStream split_tones(const std::vector<std::int16_t>& samples, unsigned rate) 
       }
       ++run;
     }
+    while (tone.rise < tone.frames && std::abs(static_cast<int>(samples[at + tone.rise])) < tone.peak) ++tone.rise;
+    while (tone.fall < tone.frames && std::abs(static_cast<int>(samples[end - tone.fall])) < tone.peak) ++tone.fall;
     if (runs.size() >= 2) {
       double total = 0;
       tone.shortest_half = runs[1];

@@ -42,6 +42,7 @@ struct ToneHeard {
   double hz = 0;           // from its whole half-periods
   int peak = 0;            // largest magnitude
   int shortest_half = 0, longest_half = 0;  // whole half-periods, in frames
+  std::size_t rise = 0, fall = 0;  // frames from each end to the first sample at the peak
 };
 // The tones in order. Samples that are no part of a tone (a non-zero start, a missing end) are
 // reported in `stray`.

@@ -53,10 +53,11 @@ void expect_stream(const WavStream& wav, const std::vector<int>& hz, const std::
     EXPECT_NEAR(static_cast<double>(tone.frames), wav.rate * TICK_SECONDS, 2.0) << "frames";
     EXPECT_NEAR(tone.peak, LEVEL, 0.005 * 32767) << "peak level";
     EXPECT_EQ(ramp_problem(wav.samples, tone, tone.peak, wav.rate * RAMP_SECONDS), "");
-    char line[160];
-    std::snprintf(line, sizeof line, "%s%.2f Hz, %zu frames (%.2f ms), peak %d (%.4f of full scale)",
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%s%.2f Hz, %zu frames (%.2f ms), peak %d (%.4f of full scale), ramps of %zu and %zu frames",
                   i == 0 ? "" : "; ", tone.hz, tone.frames, 1000.0 * static_cast<double>(tone.frames) / wav.rate,
-                  tone.peak, tone.peak / 32768.0);
+                  tone.peak, tone.peak / 32768.0, tone.rise, tone.fall);
     figures << line;
   }
   report_figure(what, std::to_string(wav.rate) + " Hz, " + std::to_string(wav.channels) + " channel, " +
