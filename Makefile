@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test asan-test bench fuzz install package clean
+.PHONY: all build run test asan-test tsan-test bench fuzz install package clean
 
 all: build
 
@@ -33,6 +33,13 @@ asan-test:
 	@$(CMAKE) --build $(BUILD_DIR)-asan -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE 'end_to_end|emulators'
 
+# The unit tests once more under ThreadSanitizer: the tone player runs beside the main thread.
+tsan-test:
+	@sh scripts/setup-deps.sh tests
+	@$(CMAKE) -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_TSAN=ON >/dev/null
+	@$(CMAKE) --build $(BUILD_DIR)-tsan -j $(JOBS)
+	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE end_to_end
+
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
@@ -52,4 +59,4 @@ package: build
 	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz

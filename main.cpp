@@ -2,6 +2,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "console/charset.hpp"
 #include "console/console.hpp"
 #include "console/terminal_platform.hpp"
+#include "console/tone_player.hpp"
 #include "session/session.hpp"
 
 #ifndef LUMEKS_VERSION
@@ -103,12 +105,18 @@ int main(int argc, char** argv) {
     // The platform has given the terminal back by now, so the message is seen, not lost behind
     // the quiz's screen.
     say(stderr, std::string("lumeks: ") + error.what() + "\n");
-    return 1;
+    status = 1;
   }
   // The terminal is given back by now; let the parent see a signal as the way the run ended.
   if (signal_to_raise != 0) {
     std::signal(signal_to_raise, SIG_DFL);
     std::raise(signal_to_raise);
+  }
+  // A tone thread stuck in the sound library may hold its locks, which the library's exit
+  // handlers would wait for: end without them.
+  if (TonePlayer::thread_left_behind()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   return status;
 }

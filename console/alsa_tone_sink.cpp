@@ -60,8 +60,6 @@ class AlsaToneSink final : public ToneSink {
     const std::int64_t ramp = std::min(RAMP_FRAMES, frames / 2);
     // Above half the sample rate a square wave only folds back into noise.
     const bool audible = std::isfinite(tone.hz) && tone.hz > 0 && tone.hz < SAMPLE_RATE / 2.0;
-    const double step = audible ? tone.hz / SAMPLE_RATE : 0;
-    double phase = 0;
     std::array<std::int16_t, CHUNK_FRAMES> chunk{};
     for (std::int64_t done = 0; done < frames;) {
       const auto count = static_cast<std::size_t>(std::min<std::int64_t>(CHUNK_FRAMES, frames - done));
@@ -69,10 +67,11 @@ class AlsaToneSink final : public ToneSink {
         const std::int64_t frame = done + static_cast<std::int64_t>(i);
         const std::int64_t edge = std::min(frame, frames - 1 - frame);
         const double gain = ramp > 0 && edge < ramp ? static_cast<double>(edge) / static_cast<double>(ramp) : 1.0;
+        // From the frame's own number, not summed step by step: a sum drifts, and a half-period
+        // that should end exactly on a frame then ends one frame late.
+        const double phase = audible ? std::fmod(static_cast<double>(frame) * tone.hz / SAMPLE_RATE, 1.0) : 0;
         const double level = !audible ? 0 : phase < 0.5 ? AMPLITUDE : -AMPLITUDE;
         chunk[i] = static_cast<std::int16_t>(std::lround(level * gain));
-        phase += step;
-        phase -= std::floor(phase);
       }
       if (!write(chunk.data(), count)) return;
       done += static_cast<std::int64_t>(count);

@@ -44,7 +44,8 @@ class Platform {
   // Shows the screen (only what changed needs to be sent).
   virtual void present(const ScreenModel& screen) = 0;
 
-  // Puts a tone into the tone queue (waiting only while it is full).
+  // Puts a tone into the tone queue and returns at once (a device that stopped taking tones
+  // gets none).
   virtual void play_tone(const Tone& tone) = 0;
   // Waits, with a deadline of its own, until every queued tone has sounded.
   virtual void drain_tones() = 0;

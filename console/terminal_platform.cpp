@@ -26,8 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Nanos TONE_ENQUEUE_WAIT = 2s;
-// A stuck sound server must not hold the exit for long.
+// Enough for the few tones an exit may find queued; a stuck device is given up sooner.
 constexpr Nanos TONE_DRAIN_WAIT = 1500ms;
 
 // ---- What the signal handlers share with the main thread. Lock-free atomics only.
@@ -544,7 +543,7 @@ void TerminalPlatform::wait_writable() {
 
 // ---- Tones
 
-void TerminalPlatform::play_tone(const Tone& tone) { tones_.enqueue(tone, TONE_ENQUEUE_WAIT); }
+void TerminalPlatform::play_tone(const Tone& tone) { tones_.enqueue(tone); }
 
 void TerminalPlatform::drain_tones() { tones_.drain(TONE_DRAIN_WAIT); }
 

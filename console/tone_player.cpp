@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,29 +22,34 @@ struct TonePlayer::Shared {
   std::condition_variable changed;  // any change of the fields below
   std::deque<Tone> queue;
   bool busy = false;      // a tone (and the idle() after the last one) is sounding
+  Nanos busy_since{};     // when the sounding tone was taken, by `now`
+  Nanos busy_bound{};     // how long it may take
   bool stopping = false;  // the owner is going away
+  bool given_up = false;  // the sink stopped taking samples; nothing more goes to it
   bool finished = false;  // the thread has ended, or never ran
   std::unique_ptr<ToneSink> sink;
+  SteadyClock now;
   std::thread thread;  // touched by the owner only
 
+  bool stalled() const { return busy && now() - busy_since > busy_bound; }
+  void give_up() {
+    given_up = true;
+    queue.clear();
+    changed.notify_all();
+  }
   static void run(std::shared_ptr<Shared> self);
 };
 
 namespace {
 
-constexpr Nanos STOP_GRACE = std::chrono::milliseconds(500);
+using namespace std::chrono_literals;
+
+constexpr Nanos STOP_GRACE = 500ms;
+constexpr Nanos STALL_SLACK = 1s;
 // Beyond this a wait is as good as endless, and adding it to now() would overflow.
 constexpr Nanos ENDLESS = std::chrono::hours(24 * 365);
 
-template <class Predicate>
-bool wait_at_most(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Nanos max_wait,
-                  Predicate done) {
-  if (max_wait >= ENDLESS) {
-    cv.wait(lock, done);
-    return true;
-  }
-  return cv.wait_for(lock, max_wait, done);
-}
+std::atomic<bool> left_behind{false};
 
 // Signals are for the main thread alone; faults stay deliverable, blocking them is undefined.
 sigset_t asynchronous_signals() {
@@ -54,8 +61,15 @@ sigset_t asynchronous_signals() {
 
 }  // namespace
 
-TonePlayer::TonePlayer(std::unique_ptr<ToneSink> sink) : shared_(std::make_shared<Shared>()) {
+Nanos stall_bound(Nanos duration) { return 2 * duration + STALL_SLACK; }
+
+Nanos steady_now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+bool TonePlayer::thread_left_behind() { return left_behind.load(); }
+
+TonePlayer::TonePlayer(std::unique_ptr<ToneSink> sink, SteadyClock now) : shared_(std::make_shared<Shared>()) {
   shared_->sink = std::move(sink);
+  shared_->now = std::move(now);
   if (!shared_->sink) {
     shared_->finished = true;
     return;
@@ -75,28 +89,34 @@ TonePlayer::TonePlayer(std::unique_ptr<ToneSink> sink) : shared_(std::make_share
 }
 
 TonePlayer::~TonePlayer() {
-  std::unique_lock lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->changed.notify_all();
-  const bool ended = shared_->changed.wait_for(lock, STOP_GRACE, [&] { return shared_->finished; });
+  Shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.changed.notify_all();
+  if (s.stalled()) s.give_up();
+  // A sink already found stuck is not waited for again.
+  const bool ended = s.given_up ? s.finished : s.changed.wait_for(lock, STOP_GRACE, [&] { return s.finished; });
   lock.unlock();
-  if (!shared_->thread.joinable()) return;
+  if (!s.thread.joinable()) return;
   // A sink stuck in a sound server must not hang the exit; the thread holds its own reference
   // to the shared state, so leaving it behind is safe.
   if (ended) {
-    shared_->thread.join();
+    s.thread.join();
   } else {
-    shared_->thread.detach();
+    left_behind = true;
+    s.thread.detach();
   }
 }
 
-bool TonePlayer::enqueue(const Tone& tone, Nanos max_wait) {
+bool TonePlayer::enqueue(const Tone& tone) {
   Shared& s = *shared_;
-  std::unique_lock lock(s.mutex);
-  const auto room = [&] {
-    return s.finished || s.stopping || s.queue.size() < static_cast<std::size_t>(TONE_QUEUE_CAPACITY);
-  };
-  if (!wait_at_most(s.changed, lock, max_wait, room) || s.finished || s.stopping) return false;
+  std::lock_guard lock(s.mutex);
+  if (s.finished || s.stopping || s.given_up) return false;
+  // Waiting for room would hold the caller's answer behind a device that has stopped.
+  if (s.stalled() || s.queue.size() >= static_cast<std::size_t>(TONE_QUEUE_CAPACITY)) {
+    s.give_up();
+    return false;
+  }
   s.queue.push_back(tone);
   s.changed.notify_all();
   return true;
@@ -104,10 +124,22 @@ bool TonePlayer::enqueue(const Tone& tone, Nanos max_wait) {
 
 bool TonePlayer::drain(Nanos max_wait) {
   Shared& s = *shared_;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::min(max_wait, ENDLESS);
   std::unique_lock lock(s.mutex);
-  const auto played = [&] { return s.queue.empty() && !s.busy; };
-  // A thread that has gone leaves nothing that could still sound.
-  return wait_at_most(s.changed, lock, max_wait, [&] { return played() || s.finished; }) && played();
+  for (;;) {
+    if (s.queue.empty() && !s.busy) return true;
+    // A thread that has gone leaves nothing that could still sound.
+    if (s.finished || s.given_up) return false;
+    if (s.stalled()) {
+      s.give_up();
+      return false;
+    }
+    Nanos wait = give_up_at - std::chrono::steady_clock::now();
+    if (wait <= Nanos::zero()) return false;
+    // Awake again when the sounding tone overruns its bound.
+    if (s.busy) wait = std::min(wait, s.busy_since + s.busy_bound - s.now() + 1ms);
+    s.changed.wait_for(lock, wait);
+  }
 }
 
 int TonePlayer::pending() const {
@@ -115,19 +147,26 @@ int TonePlayer::pending() const {
   return static_cast<int>(shared_->queue.size()) + (shared_->busy ? 1 : 0);
 }
 
+bool TonePlayer::given_up() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->given_up;
+}
+
 void TonePlayer::Shared::run(std::shared_ptr<Shared> self) {
   Shared& s = *self;
   std::unique_lock lock(s.mutex);
   for (;;) {
-    s.changed.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
-    if (s.stopping) break;
+    s.changed.wait(lock, [&] { return s.stopping || s.given_up || !s.queue.empty(); });
+    if (s.stopping || s.given_up) break;
     const Tone tone = s.queue.front();
     s.queue.pop_front();
     s.busy = true;
+    s.busy_since = s.now();
+    s.busy_bound = stall_bound(tone.duration);
     lock.unlock();
     s.sink->play(tone);
     lock.lock();
-    if (s.queue.empty() && !s.stopping) {
+    if (s.queue.empty() && !s.stopping && !s.given_up) {
       // Still busy while the device plays out what it holds: drained means heard.
       lock.unlock();
       s.sink->idle();

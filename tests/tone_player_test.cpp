@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -81,13 +82,22 @@ class GatedSink final : public ToneSink {
 
 Tone tone(int hz) { return Tone{static_cast<double>(hz), 10ms}; }
 
+// A steady clock the test moves by hand, read by both threads.
+struct ManualClock {
+  std::atomic<Nanos::rep> ns{1'000'000'000};
+  void advance(Nanos by) { ns += by.count(); }
+};
+
 struct Rig {
   std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
-  std::unique_ptr<TonePlayer> player = std::make_unique<TonePlayer>(std::make_unique<GatedSink>(log));
+  // Outlives a player thread left behind, which may still read it.
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<TonePlayer> player = std::make_unique<TonePlayer>(
+      std::make_unique<GatedSink>(log), [clock = clock] { return Nanos(clock->ns.load()); });
 
   // The player has taken the first tone and is stuck in it; the queue itself is empty.
   void hold_first(int hz) {
-    ASSERT_TRUE(player->enqueue(tone(hz), 0ms));
+    ASSERT_TRUE(player->enqueue(tone(hz)));
     ASSERT_TRUE(log->await([&] { return log->started == 1; }));
   }
   std::vector<std::string> events() {
@@ -105,7 +115,7 @@ std::vector<std::string> plays(int first, int count) {
 TEST(TonePlayer, SoundsTonesInOrderAndIdlesOnlyWhenTheQueueRunsEmpty) {
   Rig rig;
   rig.hold_first(100);
-  for (int hz = 101; hz < 110; ++hz) ASSERT_TRUE(rig.player->enqueue(tone(hz), 0ms));
+  for (int hz = 101; hz < 110; ++hz) ASSERT_TRUE(rig.player->enqueue(tone(hz)));
   rig.log->open_gate();
   ASSERT_TRUE(rig.player->drain(SOON));
   std::vector<std::string> expected = plays(100, 10);
@@ -114,40 +124,88 @@ TEST(TonePlayer, SoundsTonesInOrderAndIdlesOnlyWhenTheQueueRunsEmpty) {
   EXPECT_EQ(rig.player->pending(), 0);
 }
 
-TEST(TonePlayer, FillsToCapacityAtOnceAndDropsBeyondItAfterTheWait) {
+// Room for one more never comes from a sink that has stopped, and waiting for it would hold up
+// the answer that asked for the tone: a full queue gives the sink up, and nothing more goes to it.
+TEST(TonePlayer, FillsToCapacityAtOnceAndAFullQueueGivesTheSinkUpForGood) {
+  Rig rig;
+  rig.hold_first(1000);
+  for (int i = 1; i <= TONE_QUEUE_CAPACITY; ++i) ASSERT_TRUE(rig.player->enqueue(tone(1000 + i)));
+  EXPECT_EQ(rig.player->pending(), TONE_QUEUE_CAPACITY + 1);
+  EXPECT_FALSE(rig.player->given_up());
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rig.player->enqueue(tone(2000)));
+  EXPECT_TRUE(rig.player->given_up());
+  EXPECT_FALSE(rig.player->drain(SOON));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, SOON / 2) << "waited for a stuck sink";
+  EXPECT_EQ(rig.player->pending(), 1) << "the queued tones are dropped, the stuck one is still in the sink";
+
+  // The sink comes back: it finishes the tone it was in and hears nothing more, now or later.
+  rig.log->open_gate();
+  EXPECT_TRUE(rig.log->await([&] { return rig.log->destroyed; }));
+  EXPECT_FALSE(rig.player->enqueue(tone(3000)));
+  EXPECT_EQ(rig.events(), std::vector<std::string>{"play 1000"});
+}
+
+// A device that hangs, as a stuck sound server does, never fails: a tone that takes far longer
+// than it lasts is what tells. A slow start (opening the device on the first tone) is no stall.
+TEST(TonePlayer, ATonePastItsBoundGivesTheSinkUpOnTheNextEnqueueOrDrain) {
   struct Case {
     const char* name;
-    Nanos max_wait;
-    int released_before;  // tones the stuck sink may finish before the extra one comes
-    bool accepted;
+    Nanos stuck_for;  // on the player's clock, with the 10 ms tone still in the sink
+    bool by_drain;    // found by drain() rather than by enqueue()
+    bool given_up;
   };
   const Case cases[] = {
-      {"full, no wait", 0ms, 0, false},
-      {"full, short wait", 20ms, 0, false},
-      {"room made while waiting", SOON, 1, true},
+      {"slow first tone, enqueue", 600ms, false, false},
+      {"slow first tone, drain", 600ms, true, false},
+      {"hung, enqueue", 5s, false, true},
+      {"hung, drain", 5s, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    rig.hold_first(1000);
-    // A zero wait proves that none of these waited.
-    for (int i = 1; i <= TONE_QUEUE_CAPACITY; ++i) ASSERT_TRUE(rig.player->enqueue(tone(1000 + i), 0ms));
-    EXPECT_EQ(rig.player->pending(), TONE_QUEUE_CAPACITY + 1);
-
-    rig.log->release(c.released_before);
+    rig.hold_first(440);
+    rig.clock->advance(c.stuck_for);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rig.player->enqueue(tone(2000), c.max_wait), c.accepted);
-    if (!c.accepted) {
-      EXPECT_GE(std::chrono::steady_clock::now() - start, c.max_wait);
+    if (c.by_drain) {
+      EXPECT_FALSE(rig.player->drain(c.given_up ? SOON : 20ms));
+    } else {
+      EXPECT_EQ(rig.player->enqueue(tone(441)), !c.given_up);
     }
-
+    EXPECT_EQ(rig.player->given_up(), c.given_up);
+    if (c.given_up) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, SOON / 2) << "waited for a stuck sink";
+      EXPECT_FALSE(rig.player->enqueue(tone(442))) << "a later tone still went to the stuck sink";
+    }
     rig.log->open_gate();
-    ASSERT_TRUE(rig.player->drain(SOON));
-    std::vector<std::string> expected = plays(1000, TONE_QUEUE_CAPACITY + 1);
-    if (c.accepted) expected.push_back("play 2000");
-    expected.push_back("idle");
-    EXPECT_EQ(rig.events(), expected);
+    if (c.given_up) {
+      EXPECT_TRUE(rig.log->await([&] { return rig.log->destroyed; }));
+      EXPECT_EQ(rig.events(), std::vector<std::string>{"play 440"});
+    } else {
+      EXPECT_TRUE(rig.player->drain(SOON));
+      std::vector<std::string> expected = plays(440, c.by_drain ? 1 : 2);
+      expected.push_back("idle");
+      EXPECT_EQ(rig.events(), expected);
+    }
   }
+}
+
+// The exit must not wait for a sink already found stuck; its thread is left behind, and the
+// process is told so that it ends without the sound library's exit handlers.
+TEST(TonePlayer, DestructorAfterAStallReturnsAtOnceAndLeavesTheThreadBehind) {
+  Rig rig;
+  rig.hold_first(440);
+  rig.clock->advance(5s);
+  ASSERT_FALSE(rig.player->enqueue(tone(441)));
+  const auto start = std::chrono::steady_clock::now();
+  rig.player.reset();
+  // A player that had not found the stall would wait its grace of half a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "the destructor waited for a stuck sink";
+  EXPECT_TRUE(TonePlayer::thread_left_behind());
+  rig.log->open_gate();
+  EXPECT_TRUE(rig.log->await([&] { return rig.log->destroyed; }));
+  EXPECT_EQ(rig.events(), std::vector<std::string>{"play 440"});
 }
 
 TEST(TonePlayer, DrainTellsWhetherEverythingSounded) {
@@ -165,8 +223,8 @@ TEST(TonePlayer, DrainTellsWhetherEverythingSounded) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.hold_first(300);
-    ASSERT_TRUE(rig.player->enqueue(tone(301), 0ms));
-    ASSERT_TRUE(rig.player->enqueue(tone(302), 0ms));
+    ASSERT_TRUE(rig.player->enqueue(tone(301)));
+    ASSERT_TRUE(rig.player->enqueue(tone(302)));
     if (c.sink_released) rig.log->open_gate();
     EXPECT_EQ(rig.player->drain(c.sink_released ? SOON : 20ms), c.drained);
     EXPECT_EQ(rig.player->pending(), c.pending_after);
@@ -182,7 +240,7 @@ TEST(TonePlayer, DrainOfAnIdlePlayerSucceedsAtOnce) {
 TEST(TonePlayer, DestructorReturnsWhileTheSinkIsStuckAndTheSinkIsFreedLater) {
   Rig rig;
   rig.hold_first(440);
-  ASSERT_TRUE(rig.player->enqueue(tone(441), 0ms));
+  ASSERT_TRUE(rig.player->enqueue(tone(441)));
   rig.player.reset();  // returns after its grace period although play() still blocks
   {
     std::lock_guard lock(rig.log->mutex);
@@ -203,7 +261,7 @@ TEST(TonePlayer, DestructorOfAnIdlePlayerFreesTheSink) {
 TEST(TonePlayer, PlayerThreadLeavesAsynchronousSignalsToTheMainThread) {
   Rig rig;
   rig.log->open_gate();
-  ASSERT_TRUE(rig.player->enqueue(tone(500), 0ms));
+  ASSERT_TRUE(rig.player->enqueue(tone(500)));
   ASSERT_TRUE(rig.player->drain(SOON));
   EXPECT_TRUE(rig.log->signals_blocked);
   EXPECT_TRUE(rig.log->faults_deliverable);
@@ -211,7 +269,7 @@ TEST(TonePlayer, PlayerThreadLeavesAsynchronousSignalsToTheMainThread) {
 
 TEST(TonePlayer, WithoutASinkRefusesTonesAtOnce) {
   TonePlayer player(nullptr);
-  EXPECT_FALSE(player.enqueue(tone(440), SOON));
+  EXPECT_FALSE(player.enqueue(tone(440)));
   EXPECT_TRUE(player.drain(0ms));
 }
 

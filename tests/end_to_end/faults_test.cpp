@@ -30,18 +30,6 @@
 namespace lumeks::e2e {
 namespace {
 
-// The figures go into the test's output and its XML record.
-void report_figure(const std::string& name, const std::string& value) {
-  ::testing::Test::RecordProperty(name, value);
-  std::printf("[   FIGURE ] %s: %s\n", name.c_str(), value.c_str());
-}
-
-std::string milliseconds(Micros time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(time.count()) / 1000.0);
-  return text;
-}
-
 // ---- Signals at a question
 
 struct SignalCase {
@@ -217,7 +205,7 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
   for (const int sig : blocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_session ? POSIX_SPAWN_SETSID : 0)));
-  std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TERM=xterm-256color"};
+  std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TERM=xterm-256color", null_sound_variable()};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <thread>
 
 #include "console/cp866.hpp"
-#include "end_to_end/private_alsa.hpp"
 #include "end_to_end/processes.hpp"
 
 extern char** environ;
@@ -92,8 +93,9 @@ std::string wrapper_script(const Launch& launch, const std::string& dir) {
   script += launch.colorterm.empty() ? "unset COLORTERM\n" : "export COLORTERM=" + shell_quote(launch.colorterm) + "\n";
   // The colours follow TERM and COLORTERM alone, whatever the machine's user forces.
   script += "unset LUMEKS_COLORS\n";
-  script += "export ALSA_CONFIG_PATH=" + shell_quote(write_null_alsa_config(dir)) + "\n";
   script += "export LC_ALL=C.UTF-8\n";
+  script += "export " + shell_quote(write_sound_config(dir, launch.sound_config)) + "\n";
+  for (const std::string& variable : launch.environment) script += "export " + shell_quote(variable) + "\n";
   // The script must outlive a Ctrl+C or Ctrl+\\ to the foreground group, to write down the status.
   script += "trap : INT QUIT\n";
   // Ctrl+\\ ends the program by SIGQUIT, which would leave a core file behind.
@@ -410,6 +412,17 @@ std::optional<Micros> wait_gone(pid_t pid, unsigned long long start_time, Millis
     if (waited > deadline) return std::nullopt;
     std::this_thread::sleep_for(200us);
   }
+}
+
+void report_figure(const std::string& name, const std::string& value) {
+  ::testing::Test::RecordProperty(name, value);
+  std::printf("[   FIGURE ] %s: %s\n", name.c_str(), value.c_str());
+}
+
+std::string milliseconds(Micros time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(time.count()) / 1000.0);
+  return text;
 }
 
 }  // namespace lumeks::e2e

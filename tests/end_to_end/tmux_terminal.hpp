@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "end_to_end/capture.hpp"
+#include "end_to_end/sound.hpp"
 
 namespace lumeks::e2e {
 
@@ -40,6 +41,12 @@ struct Launch {
   // Run inside GNU screen with the system's settings (Debian's: altscreen off); after the
   // program the script writes "shell: back" there, as a shell's next line would be.
   bool in_gnu_screen = false;
+  // The whole sound configuration the program gets (ALSA_CONFIG_PATH), with "{dir}" standing for
+  // the terminal's private directory. Sound goes nowhere unless a test asks for it, so that no
+  // test beeps and none depends on the machine's sound setup.
+  std::string sound_config = std::string(NULL_SOUND);
+  // More of the program's environment, as NAME=value.
+  std::vector<std::string> environment = {};
 };
 
 // A look at the screen: empty when it shows what is wanted, else what it shows instead.
@@ -99,6 +106,8 @@ class TmuxTerminal {
   void stop_gnu_screen();
 
   const Launch& launch() const { return launch_; }
+  // A file in the terminal's private directory, removed with it.
+  std::string file(std::string_view name) const { return path(name); }
 
  private:
   std::string tmux(std::vector<std::string> args, bool must_succeed = true);
@@ -117,5 +126,10 @@ class TmuxTerminal {
 
 // Waits for the process to end; the time it took, or nothing at the deadline.
 std::optional<Micros> wait_gone(pid_t pid, unsigned long long start_time, Millis deadline);
+
+// A measured figure, into the test's output and its XML record.
+void report_figure(const std::string& name, const std::string& value);
+// "12.3 ms"
+std::string milliseconds(Micros time);
 
 }  // namespace lumeks::e2e

@@ -14,7 +14,7 @@
 
 #include "console/cp866.hpp"
 #include "end_to_end/emulators/x_session.hpp"
-#include "end_to_end/private_alsa.hpp"
+#include "end_to_end/sound.hpp"
 
 namespace lumeks::e2e {
 namespace {
@@ -99,7 +99,7 @@ class EmulatorRun {
     argv.insert(argv.end(), {"sh", script});
     // Only what a desktop session would give; the emulator sets TERM and says who it is.
     std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + x.dir(), "LC_ALL=C.UTF-8",
-                                            "ALSA_CONFIG_PATH=" + write_null_alsa_config(x.dir())};
+                                            write_sound_config(x.dir(), NULL_SOUND)};
     environment.insert(environment.end(), emulator_.environment.begin(), emulator_.environment.end());
     x.start(argv, environment);
   }
