@@ -38,7 +38,7 @@ tsan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_TSAN=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-tsan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE end_to_end
+	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE 'end_to_end|emulators'
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
