@@ -37,6 +37,8 @@ struct Launch {
   // Run under a bash with job control, so that Ctrl+Z stops the program and the script gives it
   // the terminal back with `fg` after a line has been typed to it.
   bool job_control = false;
+  // A shell command run in place of the built program (such as an ssh client); empty: the program.
+  std::string command;
 };
 
 // A look at the screen: empty when it shows what is wanted, else what it shows instead.
@@ -70,6 +72,9 @@ class TmuxTerminal {
   void resize(int columns, int rows);
 
   // ---- The screen
+  // From now on every byte the pane is sent is also kept, as it came, for output().
+  void record_output();
+  std::string output() const;
   Capture capture();
   // A tmux format of the pane, such as #{alternate_on}.
   std::string pane_format(std::string_view format);
