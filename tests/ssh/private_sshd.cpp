@@ -164,7 +164,10 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     std::string drop_in = drop_in_from(options.serving_md);
     replace_once(drop_in, GUIDE_USER, "Match User " + user_);
     replace_once(drop_in, GUIDE_BINARY, options.binary);
-    replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf"));
+    // The tests run as whatever account runs them, and its shell is often bash, which Debian
+    // builds to read ~/.bashrc for a command from sshd (the guide's account has /bin/sh): a bash
+    // that thinks it is not the first shell reads none, so the user's files stay out of it.
+    replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf") + " SHLVL=1");
     write_text(path("lumeks.conf"), drop_in);
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_port();
@@ -188,7 +191,6 @@ PrivateSshd::~PrivateSshd() {
 
 void PrivateSshd::write_files(const SshdOptions& options) {
   std::string config;
-  for (const std::string& line : options.first_lines) config += line + "\n";
   // Where a Debian server reads its drop-ins: before its own lines.
   config += "Include " + path("lumeks.conf") + "\n";
   config += "Port " + std::to_string(port_) + "\n";
@@ -209,6 +211,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   config += "PermitUserRC yes\n";
   config += "AcceptEnv LANG LC_* BASH_ENV\n";
   config += "Subsystem sftp internal-sftp\n";
+  for (const std::string& line : options.last_lines) config += line + "\n";
   write_text(path("sshd_config"), config);
 
   std::string client;

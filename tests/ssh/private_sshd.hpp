@@ -18,9 +18,9 @@ namespace lumeks::ssh {
 struct SshdOptions {
   std::string binary;      // the forced command
   std::string serving_md;  // the guide the drop-in is taken from
-  // Lines put before everything else, so that they win over the drop-in (the first value sshd
-  // reads counts); the load bench raises the start-up limit so.
-  std::vector<std::string> first_lines;
+  // Lines put after everything else; the load bench raises the start-up limit so (for
+  // MaxStartups, the last value sshd reads counts).
+  std::vector<std::string> last_lines;
 };
 
 // Why sshd cannot be run here, or nothing.
