@@ -203,9 +203,9 @@ class OverSsh : public ::testing::Test {
   }
 
   // A player's terminal running `ssh -tt` to the quiz; `options` go to the client.
-  std::unique_ptr<TmuxTerminal> player(std::string_view options = "-tt") {
+  std::unique_ptr<TmuxTerminal> player(std::string_view options = "-tt", std::string_view command = "") {
     Launch launch;
-    launch.command = sshd_->client(options);
+    launch.command = sshd_->client(options, command);
     return std::make_unique<TmuxTerminal>(launch);
   }
 
@@ -451,7 +451,7 @@ TEST_F(OverSsh, TheAccountGetsTheQuizAndNothingElse) {
 
   // With a terminal, a command asked for runs the quiz instead; of the variables sent, only
   // those that choose the character set and the colours arrive.
-  auto terminal = player("-tt -o 'SetEnv=BASH_ENV=/nonexistent LC_CTYPE=C.UTF-8 LUMEKS_X=1'");
+  auto terminal = player("-tt -o 'SetEnv=BASH_ENV=/nonexistent LC_CTYPE=C.UTF-8 LUMEKS_X=1'", "'/bin/sh -i'");
   TmuxTerminal& t = *terminal;
   t.await("the title instead of the command", {title_screen(t)});
   const pid_t quiz = quiz_of_the_player();
