@@ -216,8 +216,8 @@ class OverSsh : public ::testing::Test {
     return *quiz;
   }
 
-  // The quiz gone within a second of `since`, and then nothing of the connection left on the
-  // server: no shell, no sshd of the session.
+  // The quiz gone within a second, and soon after nothing of the connection left on the server:
+  // no shell, no sshd of the session.
   void expect_all_gone(pid_t quiz, unsigned long long start_time, std::string_view after) {
     EXPECT_TRUE(wait_gone(quiz, start_time, GONE_WITHIN)) << "the quiz still runs a second after " << after;
     const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
@@ -242,11 +242,12 @@ class OverSsh : public ::testing::Test {
 TEST_F(OverSsh, PlaysFromTheTitleThroughAnswersHelpAndSoundToTheExit) {
   auto terminal = player();
   TmuxTerminal& t = *terminal;
+  // Every screen is checked in true colour: COLORTERM came along, one of the variables the
+  // drop-in accepts.
   QuestionShown question = reach_first_question(t);
   const pid_t quiz = quiz_of_the_player();
   const auto start_time = process_stat(quiz).value().start_time;
   expect_only_the_quiz(quiz);
-  // The colours came along: COLORTERM is one of the variables the drop-in accepts.
   question = answer(t, question, question.right, "231:001:000");
   question = answer(t, question, wrong_answer(question.right), "231:001:001");
   t.keys({"F1"});
