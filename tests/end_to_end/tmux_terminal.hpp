@@ -34,11 +34,11 @@ struct Launch {
   std::string term = "xterm-256color";
   std::string colorterm = "truecolor";  // empty: unset
   Palette palette = Palette::truecolor;
+  // A shell command run in place of the built program (such as an ssh client); empty: the program.
+  std::string command{};
   // Run under a bash with job control, so that Ctrl+Z stops the program and the script gives it
   // the terminal back with `fg` after a line has been typed to it.
   bool job_control = false;
-  // A shell command run in place of the built program (such as an ssh client); empty: the program.
-  std::string command;
 };
 
 // A look at the screen: empty when it shows what is wanted, else what it shows instead.
