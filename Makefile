@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all build run test asan-test tsan-test bench fuzz install package clean
+.PHONY: all build run test asan-test tsan-test bench bench-ssh fuzz install package clean
 
 all: build
 
@@ -44,6 +44,11 @@ tsan-test:
 bench: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
 	@./$(BUILD_DIR)/bench/lumeks_bench
+
+# Many players at once over SSH, against a private sshd on loopback (needs openssh-server).
+bench-ssh: build
+	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_ssh_bench
+	@./$(BUILD_DIR)/bench/lumeks_ssh_bench
 
 # The key decoder and the code page mapping under libFuzzer (needs clang), for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

@@ -74,8 +74,11 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = options.binary;
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<std::string> arg_strings = {options.binary};
+  arg_strings.insert(arg_strings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& arg : arg_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   started_ = Clock::now();
   pid_ = fork();
@@ -90,7 +93,7 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
     dup2(slave, STDOUT_FILENO);
     dup2(slave, STDERR_FILENO);
     if (slave > STDERR_FILENO) close(slave);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }

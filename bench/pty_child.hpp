@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/vt_screen.hpp"
 
@@ -53,6 +54,7 @@ class PtyChild {
  public:
   struct Options {
     std::string binary;
+    std::vector<std::string> arguments;  // after the program's name
     int columns = 80;
     int rows = 25;
     bool truecolor = false;  // COLORTERM=truecolor; otherwise COLORTERM is unset

@@ -113,4 +113,30 @@ bool QuizView::marked(const testing::VtScreen& vt, int chosen, AnswerCode right)
   return chosen == right || option_in(chosen, reddish);
 }
 
+int wait_typed_out(PtyChild& child, const QuizView& view, int number, int previous, Duration limit) {
+  const Moment until = Clock::now() + limit;
+  int index = 0;
+  bool ambiguous = false;
+  child.wait_for(
+      [&] {
+        const QuizView::Question q = view.question(child.screen());
+        if (q.number != number) return false;
+        index = view.typed_out(q, ambiguous);
+        return index != 0 && index != previous;
+      },
+      limit, "question " + std::to_string(number) + " typed out");
+  // The next character of the typing comes 15 ms after the last one.
+  while (ambiguous) {
+    if (Clock::now() > until) throw BenchError("the typing of question " + std::to_string(number) + " did not stop");
+    const std::string shown = view.question(child.screen()).line2;
+    child.pump_for(std::chrono::milliseconds(60));
+    const QuizView::Question q = view.question(child.screen());
+    if (q.line2 != shown) continue;
+    const int now = view.typed_out(q, ambiguous);
+    if (now != 0) index = now;
+    break;
+  }
+  return index;
+}
+
 }  // namespace lumeks::bench

@@ -57,4 +57,9 @@ class QuizView {
   std::vector<bool> prefix_of_another_;
 };
 
+// Reads until question `number` is typed out to its end and gives its bank index. Row 10 keeps
+// the name of the question before (`previous`) until row 9 has been typed again; a name that
+// begins a longer one is waited on until the typing stops.
+int wait_typed_out(PtyChild& child, const QuizView& view, int number, int previous, Duration limit);
+
 }  // namespace lumeks::bench

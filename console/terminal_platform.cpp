@@ -254,6 +254,10 @@ void TerminalPlatform::open_session() {
     wake_read_ = -1;
   });
 
+  // A shell with job control runs each job in a process group of its own; ours being the
+  // session's own group means none did (sshd, a terminal emulator or a plain `sh -c` started us).
+  job_control_ = getpgrp() != getsid(0);
+
   // Whatever an earlier session recorded is of no concern to this one.
   got_interrupt = false;
   got_termination = 0;
@@ -355,7 +359,9 @@ bool TerminalPlatform::handle_signals() {
     throw ExitRequest{128 + sig, sig};
   }
   bool repaint = false;
-  if (got_stop.exchange(false)) {
+  // Where no one could continue us, a stop would leave the user before a dead screen for good
+  // (under sshd's forced command there is not even a shell), so the key means nothing there.
+  if (got_stop.exchange(false) && job_control_) {
     suspend();
     repaint = true;
   }

@@ -80,6 +80,8 @@ class TerminalPlatform final : public Platform {
   UndoStack session_undo_;   // signal handlers, wake-up pipe, stderr
   UndoStack terminal_undo_;  // termios and screen modes, also given back while suspended
   bool entered_ = false;
+  // A shell above us can stop and continue us (Ctrl+Z, then fg).
+  bool job_control_ = false;
   // The last wait timed out with nothing to read, just now; spares the next read a poll.
   bool input_known_empty_ = false;
   int wake_read_ = -1;

@@ -206,8 +206,12 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
       {"keys", {{"READY", 1, keys("xyz")}}, "raw quiet input xyz restored", 1, 1},
       {"ctrl+c", {{"READY", 1, keys("\x03")}}, "raw quiet exit 130 2 restored", 1, 1},
       {"sigterm", {{"READY", 1, send(SIGTERM)}}, "raw quiet exit 143 15 restored", 1, 1},
-      // Our process group is orphaned, so the stop itself is skipped; the rest must still happen.
-      {"ctrl+z", {{"READY", 1, keys("\x1a")}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 2},
+      // The child leads its own session, as under sshd: no shell could continue it, so a stop is
+      // ignored whole, the terminal not even given back for a moment. The resize sent after the
+      // stop shows that the stop has been dealt with by the time the screen is drawn again.
+      {"ctrl+z", {{"READY", 1, keys("\x1a")}, {"READY", 1, keys("xyz")}}, "raw quiet input xyz restored", 1, 1},
+      {"sigtstp", {{"READY", 1, send(SIGTSTP)}, {"READY", 1, send(SIGWINCH)}, {"READY", 2, keys("xyz")}},
+       "raw quiet input xyz restored", 2, 1},
       {"continued", {{"READY", 1, send(SIGCONT)}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 2},
       {"resized", {{"READY", 1, resize}, {"READY", 2, keys("xyz")}}, "raw quiet input xyz restored", 2, 1},
       {"hung up", {{"READY", 1, hang_up}}, "raw quiet exit 129 1", 1, 1},

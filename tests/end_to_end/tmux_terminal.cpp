@@ -101,7 +101,7 @@ std::string wrapper_script(const Launch& launch, const std::string& dir) {
   // Ctrl+\\ ends the program by SIGQUIT, which would leave a core file behind.
   script += "ulimit -c 0\n";
   script += "stty -g > " + q + "/before\n";
-  script += shell_quote(LUMEKS_BINARY) + "\n";
+  script += (launch.command.empty() ? shell_quote(LUMEKS_BINARY) : launch.command) + "\n";
   script += "status=$?\n";
   if (launch.job_control) {
     // 148 is 128 + SIGTSTP: the program stopped. The shell has the terminal now; show that it
@@ -259,6 +259,12 @@ std::string TmuxTerminal::pane_format(std::string_view format) {
   while (!value.empty() && value.back() == '\n') value.pop_back();
   return value;
 }
+
+void TmuxTerminal::record_output() {
+  tmux({"pipe-pane", "-t", "e2e", "-o", "cat >> " + shell_quote(path("output"))});
+}
+
+std::string TmuxTerminal::output() const { return read_file(path("output")); }
 
 Capture TmuxTerminal::capture() {
   // One call, so that the size belongs to the very screen that is captured.

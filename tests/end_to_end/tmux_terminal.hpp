@@ -35,6 +35,8 @@ struct Launch {
   std::string term = "xterm-256color";  // empty: the one the terminal (or screen) sets
   std::string colorterm = "truecolor";  // empty: unset
   Palette palette = Palette::truecolor;
+  // A shell command run in place of the built program (such as an ssh client); empty: the program.
+  std::string command{};
   // Run under a bash with job control, so that Ctrl+Z stops the program and the script gives it
   // the terminal back with `fg` after a line has been typed to it.
   bool job_control = false;
@@ -80,6 +82,9 @@ class TmuxTerminal {
   void resize(int columns, int rows);
 
   // ---- The screen
+  // From now on every byte the pane is sent is also kept, as it came, for output().
+  void record_output();
+  std::string output() const;
   Capture capture();
   // A tmux format of the pane, such as #{alternate_on}.
   std::string pane_format(std::string_view format);

@@ -1,0 +1,71 @@
+// An sshd of the test's own on 127.0.0.1: its configuration, host key, client key and known
+// hosts made in a temporary directory, the quiz as the forced command of the account the tests
+// run as, under the very drop-in that docs/serving.md gives. It never reads the machine's ssh
+// configuration and is stopped by its PID (with every process it started) when it goes.
+// Needs no test framework, so that the load bench can use it too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumeks::ssh {
+
+struct SshdOptions {
+  std::string binary;      // the forced command
+  std::string serving_md;  // the guide the drop-in is taken from
+  // Lines put after everything else; the load bench raises the start-up limit so (for
+  // MaxStartups, the last value sshd reads counts).
+  std::vector<std::string> last_lines;
+};
+
+// Why sshd cannot be run here, or nothing.
+std::optional<std::string> sshd_unavailable();
+
+// The fenced block that follows the line naming the drop-in's path in the guide.
+std::string drop_in_from(const std::string& serving_md);
+
+class PrivateSshd {
+ public:
+  explicit PrivateSshd(const SshdOptions& options);
+  ~PrivateSshd();
+  PrivateSshd(const PrivateSshd&) = delete;
+  PrivateSshd& operator=(const PrivateSshd&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  // The client's command line, a shell command: `ssh -F <own config> <options> lumeks-test [command]`.
+  std::string client(std::string_view options = "-tt", std::string_view command = "") const;
+  // The same as an argument list, for exec.
+  std::vector<std::string> client_arguments(const std::vector<std::string>& options, std::string_view command = "") const;
+
+  // The quizzes running under this sshd now, and every process below it (pid and command name).
+  std::vector<pid_t> quizzes() const;
+  std::vector<std::pair<pid_t, std::string>> processes() const;
+  // Waits until a quiz runs that is not among `known`; gives it, or nothing at the deadline.
+  std::optional<pid_t> wait_new_quiz(const std::vector<pid_t>& known, std::chrono::milliseconds deadline) const;
+  // The environment of a process of this sshd, one NAME=value a line.
+  static std::vector<std::string> environment(pid_t pid);
+
+  // What sshd wrote to its log (-e: its standard error).
+  std::string log() const;
+
+ private:
+  void write_files(const SshdOptions& options);
+  bool start();
+  void stop();
+
+  std::string dir_;
+  std::string user_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace lumeks::ssh
