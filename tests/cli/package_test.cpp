@@ -64,9 +64,28 @@ std::string architecture() {
   return trimmed(run_piped({{"dpkg", "--print-architecture"}, {}}).out);
 }
 
+// What a build in the source tree itself would leave: dpkg-buildpackage writes beside the tree,
+// debhelper and cmake inside it.
+std::set<std::string> leftovers() {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(fs::path(SOURCE).parent_path())) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("lumeks_", 0) == 0 || name.rfind("lumeks-dbgsym_", 0) == 0) found.insert(entry.path());
+  }
+  for (const auto& entry : fs::directory_iterator(SOURCE)) {
+    if (entry.path().filename().string().rfind("obj-", 0) == 0) found.insert(entry.path());
+  }
+  for (const char* left : {"debian/.debhelper", "debian/lumeks", "debian/files", "debian/debhelper-build-stamp",
+                           "debian/lumeks.substvars", "debian/tmp"}) {
+    if (fs::exists(SOURCE + "/" + left)) found.insert(SOURCE + "/" + left);
+  }
+  return found;
+}
+
 // One build of the package, its outputs in a directory of its own.
 struct Build {
   TempDir out;
+  std::set<std::string> leftovers_before = leftovers();
   Result result;
   std::string deb;  // the path of lumeks_<version>_<arch>.deb
 
@@ -113,19 +132,7 @@ TEST_F(Package, IsBuiltFromACopyLeavingTheTreeAndItsParentClean) {
   };
   EXPECT_EQ(outputs, expected);
 
-  // dpkg-buildpackage writes beside the tree it builds and debhelper inside it.
-  for (const auto& entry : fs::directory_iterator(fs::path(SOURCE).parent_path())) {
-    const std::string name = entry.path().filename();
-    EXPECT_FALSE(name.rfind("lumeks_", 0) == 0 || name.rfind("lumeks-dbgsym_", 0) == 0)
-        << "left beside the source tree: " << entry.path();
-  }
-  for (const auto& entry : fs::directory_iterator(SOURCE)) {
-    EXPECT_NE(entry.path().filename().string().rfind("obj-", 0), 0u) << "left in the source tree: " << entry.path();
-  }
-  for (const char* left : {"debian/.debhelper", "debian/lumeks", "debian/files", "debian/debhelper-build-stamp",
-                           "debian/lumeks.substvars"}) {
-    EXPECT_FALSE(fs::exists(SOURCE + "/" + left)) << "left in the source tree: " << left;
-  }
+  EXPECT_EQ(leftovers(), build_->leftovers_before) << "the build wrote into the tree or beside it";
 }
 
 // Mended from the CPack package's test: the control data a user's apt reads.
