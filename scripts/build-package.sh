@@ -11,6 +11,11 @@ unset MAKEFLAGS MFLAGS MAKELEVEL
 
 [ $# -ge 1 ] || { echo "usage: $0 OUTDIR [JOBS]" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v dpkg-buildpackage >/dev/null 2>&1 || ! command -v dh >/dev/null 2>&1; then
+  echo "lumeks: building the package needs dpkg-dev and debhelper; install them and the rest with:" >&2
+  echo "    sudo apt-get build-dep ./" >&2
+  exit 1
+fi
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 jobs=${2:-$(nproc 2>/dev/null || echo 1)}

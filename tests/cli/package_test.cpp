@@ -379,6 +379,10 @@ TEST_F(Package, InstallsRunsAndPurgesWithoutATrace) {
     ASSERT_EQ(purge.status, 0) << purge.out << purge.err;
   }
   EXPECT_EQ(dpkg_status(), "");
+  // Nor does dpkg keep anything of it: file lists, sums, maintainer scripts.
+  for (const auto& entry : fs::directory_iterator("/var/lib/dpkg/info")) {
+    EXPECT_NE(entry.path().filename().string().rfind("lumeks.", 0), 0u) << "left behind: " << entry.path();
+  }
   for (const auto& [path, was_there] : existed) {
     if (!was_there) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "left behind: " << path;
