@@ -320,7 +320,11 @@ std::string dpkg_status() {
 Result run_dpkg(const std::vector<std::string>& argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   for (;;) {
-    const Result r = run_piped({argv, {"DEBIAN_FRONTEND=noninteractive"}, std::chrono::seconds(300)});
+    // dpkg wants root's PATH (ldconfig), which the test's own may lack.
+    const Result r = run_piped({argv,
+                                {"DEBIAN_FRONTEND=noninteractive",
+                                 "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+                                std::chrono::seconds(300)});
     const bool locked = r.status != 0 && r.err.find("lock") != std::string::npos;
     if (!locked || std::chrono::steady_clock::now() > deadline) return r;
     run_piped({{"sleep", "2"}, {}});
@@ -392,3 +396,14 @@ TEST_F(Package, InstallsRunsAndPurgesWithoutATrace) {
 
 }  // namespace
 }  // namespace lumeks::cli
+
+// ctest shows the run as skipped, not passed, when every case skipped (no tools here).
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int failed = RUN_ALL_TESTS();
+  const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+  if (failed == 0 && tests.test_to_run_count() > 0 && tests.skipped_test_count() == tests.test_to_run_count()) {
+    return 77;
+  }
+  return failed;
+}
