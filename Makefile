@@ -7,6 +7,8 @@ CMAKE ?= cmake
 CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
+# bin, or games as the Debian package does (Debian's PATH for users has /usr/local/games too).
+BINDIR ?= bin
 
 .PHONY: all build run test asan-test tsan-test bench bench-ssh fuzz install package clean
 
@@ -26,19 +28,20 @@ test:
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer (not the
+# real-terminal tests, nor the Debian package's, which builds its own).
 asan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-asan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE 'end_to_end|emulators'
+	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package)$$'
 
 # The unit tests once more under ThreadSanitizer: the tone player runs beside the main thread.
 tsan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_TSAN=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-tsan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE 'end_to_end|emulators'
+	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package)$$'
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
@@ -58,10 +61,13 @@ fuzz:
 	@sh fuzz/run.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
 
 install: build
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_BINDIR=$(BINDIR) >/dev/null
 	@$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
 
-package: build
-	@cd $(BUILD_DIR) && cpack -G DEB
+# The Debian package, built by dpkg-buildpackage from a copy of the tree: $(BUILD_DIR)/*.deb.
+# It needs the build dependencies of debian/control: sudo apt-get build-dep ./
+package:
+	@sh scripts/build-package.sh $(BUILD_DIR) $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz

@@ -1,5 +1,5 @@
-// What `make install` and `make package` give a user: the files, the manual pages as man shows
-// them, and a Debian package that names what it needs.
+// What `make install` gives a user: the files, the menu entry, and the manual pages as man shows
+// them. The Debian package has tests of its own (package_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,10 +21,17 @@ struct InstalledFile {
   const char* path;    // under the prefix
   const char* source;  // the file it must be a copy of, or none
 };
+// bin/ unless the build chose another (games/ for the Debian package).
+const std::string BINDIR = LUMEKS_INSTALL_BINDIR;
+const std::string PROGRAM = BINDIR + "/lumeks";
 const InstalledFile INSTALLED[] = {
-    {"bin/lumeks", nullptr},
+    {PROGRAM.c_str(), nullptr},
     {"share/man/man6/lumeks.6", "man/lumeks.6"},
     {"share/man/ru/man6/lumeks.6", "man/ru/lumeks.6"},
+    {"share/applications/lumeks.desktop", nullptr},
+    {"share/icons/hicolor/scalable/apps/lumeks.svg", "data/lumeks.svg"},
+    {"share/icons/hicolor/48x48/apps/lumeks.png", "data/lumeks-48.png"},
+    {"share/metainfo/org.example.lumeks.metainfo.xml", "data/org.example.lumeks.metainfo.xml"},
 };
 
 // Every regular file under `root`, relative to it.
@@ -36,7 +43,7 @@ std::set<std::string> files_under(const std::string& root) {
   return files;
 }
 
-TEST(Install, PutsTheProgramAndBothPagesUnderDestdirAndPrefix) {
+TEST(Install, PutsTheProgramPagesAndMenuEntryUnderDestdirAndPrefix) {
   const TempDir dest;
   const std::string prefix = "/opt/lumeks-test";
   const Result r = run_piped({{LUMEKS_CMAKE, "--install", LUMEKS_BUILD_DIR, "--prefix", prefix},
@@ -55,11 +62,16 @@ TEST(Install, PutsTheProgramAndBothPagesUnderDestdirAndPrefix) {
     }
   }
   struct stat info{};
-  ASSERT_EQ(stat((root + "/bin/lumeks").c_str(), &info), 0);
+  ASSERT_EQ(stat((root + "/" + PROGRAM).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0755, 0755u) << "everyone may run it";
-  const Result version = run_piped({{root + "/bin/lumeks", "--version"}, {}});
+  const Result version = run_piped({{root + "/" + PROGRAM, "--version"}, {}});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "lumeks " LUMEKS_VERSION "\n");
+
+  // The menu starts the program where it was installed, whatever the prefix.
+  const std::string entry = read_file(root + "/share/applications/lumeks.desktop");
+  EXPECT_NE(entry.find("\nExec=" + prefix + "/" + PROGRAM + "\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find('@'), std::string::npos) << "a placeholder left unfilled:\n" << entry;
 }
 
 struct PageCheck {
@@ -116,44 +128,6 @@ TEST(ManPages, ManShowsTheRussianPageUnderARussianLocale) {
                                  std::string("LC_ALL=") + c.locale, "MANPAGER=cat", "PAGER=cat", "MANWIDTH=80"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.heading), std::string::npos) << c.locale << ":\n" << r.out;
-  }
-}
-
-// One field of a Debian package's control data.
-std::string field(const std::string& deb, const std::string& name) {
-  const Result r = run_piped({{"dpkg-deb", "--field", deb, name}, {}});
-  return r.out.empty() ? "" : r.out.substr(0, r.out.size() - 1);
-}
-
-TEST(Package, IsADebianPackageOfTheProgramAndItsPages) {
-  if (!have_program("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
-  const TempDir out;
-  const Result r = run_piped({{LUMEKS_CPACK, "-G", "DEB", "--config", std::string(LUMEKS_BUILD_DIR) + "/CPackConfig.cmake",
-                               "-B", out.path()},
-                              {},
-                              std::chrono::seconds(240)});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::vector<std::string> debs;
-  for (const auto& entry : fs::directory_iterator(out.path())) {
-    if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
-  }
-  ASSERT_EQ(debs.size(), 1u);
-  const std::string& deb = debs[0];
-  EXPECT_EQ(fs::path(deb).filename().string().rfind("lumeks_" LUMEKS_VERSION "_", 0), 0u) << deb;
-
-  EXPECT_EQ(field(deb, "Package"), "lumeks");
-  EXPECT_EQ(field(deb, "Version"), LUMEKS_VERSION);
-  EXPECT_EQ(field(deb, "Section"), "games");
-  EXPECT_EQ(field(deb, "Recommends"), "libasound2");
-  EXPECT_NE(field(deb, "Maintainer"), "");
-  EXPECT_NE(field(deb, "Description"), "");
-  const std::string depends = field(deb, "Depends");
-  for (const char* library : {"libc6", "libstdc++6"}) EXPECT_NE(depends.find(library), std::string::npos) << depends;
-
-  const Result contents = run_piped({{"dpkg-deb", "--contents", deb}, {}});
-  ASSERT_EQ(contents.status, 0);
-  for (const InstalledFile& f : INSTALLED) {
-    EXPECT_NE(contents.out.find(std::string(" ./usr/") + f.path + "\n"), std::string::npos) << f.path << "\n" << contents.out;
   }
 }
 

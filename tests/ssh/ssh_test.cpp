@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "end_to_end/processes.hpp"
@@ -198,7 +200,12 @@ bool holds(const std::vector<std::string>& environment, std::string_view name) {
 class OverSsh : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto why = ssh::sshd_unavailable()) GTEST_SKIP() << *why;
+    if (const auto why = ssh::sshd_unavailable()) {
+      // Where the tools must be there (CI), a missing one is a failure, not a skip.
+      const char* required = std::getenv("LUMEKS_REQUIRE_TOOLS");
+      if (required != nullptr && std::string_view(required) == "1") FAIL() << *why;
+      GTEST_SKIP() << *why;
+    }
     sshd_ = std::make_unique<PrivateSshd>(ssh::SshdOptions{LUMEKS_BINARY, LUMEKS_SERVING_MD, {}});
   }
 

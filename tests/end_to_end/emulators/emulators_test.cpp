@@ -234,7 +234,7 @@ class EmulatorRun {
 };
 
 bool required_here() {
-  const char* value = std::getenv("LUMEKS_REQUIRE_EMULATORS");
+  const char* value = std::getenv("LUMEKS_REQUIRE_TOOLS");
   return value != nullptr && std::string_view(value) == "1";
 }
 
