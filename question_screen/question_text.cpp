@@ -19,7 +19,7 @@ void type_question_row(Quiz& quiz, int row, std::string_view line) {
 void type_out(Quiz& quiz, std::string_view text) {
   for (int i = 1; i <= text_length(text); ++i) {
     quiz.console.print_text(mid_text(text, i, 1));
-    idle_pause(quiz);
+    idle_pause(quiz, IdleUse::after_character);
   }
 }
 
