@@ -199,7 +199,7 @@ int await_typed_question(PtyChild& child, const QuizView& view, int number, int 
 }
 
 // For a name that begins a longer one: waits until the typing has stopped (a character comes
-// every 15 ms) and gives the index of the name then shown.
+// every 14 ms) and gives the index of the name then shown.
 int settled_question(PtyChild& child, const QuizView& view, int index) {
   for (int round = 0; round < 100; ++round) {
     const std::string shown = view.question(child.screen()).line2;
@@ -295,7 +295,7 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
     child.take_changes();
     const std::int64_t change_start = child.bytes_read();
     child.wait_for([&] { return view.question(vt()).number == number + 1; }, 3s, "the next question");
-    child.pump_for(5ms);  // the next typed character comes 15 ms later
+    child.pump_for(5ms);  // the next typed character comes 14 ms later
     r.change_first_bytes.push_back(static_cast<double>(child.bytes_read() - change_start));
     const ProcSample typing_start = child.sample();
     index = await_typed_question(child, view, number + 1, index, 5s, ambiguous);
@@ -457,7 +457,7 @@ std::vector<Repaint> resize_repaints(const Settings& settings, bool truecolor) {
 
 // ---- What waking costs here at all
 
-// The typing's rhythm with nothing else: a sleep of 15 ms and a two-byte write to a pty, as a
+// The typing's rhythm with nothing else: a sleep of 14 ms and a two-byte write to a pty, as a
 // thread of our own that counts its own time. On a virtual machine a wake-up alone can cost
 // tens of microseconds, and this is the floor under the typing's figure.
 double typing_floor_percent(double seconds_long) {
@@ -480,7 +480,7 @@ double typing_floor_percent(double seconds_long) {
   };
   const Moment start = Clock::now();
   const std::int64_t before = own_ns();
-  const timespec pause{0, 15'000'000};
+  const timespec pause{0, 14'000'000};
   while (Clock::now() - start < seconds(seconds_long)) {
     pollfd fds[2] = {{idle[0], POLLIN, 0}, {idle[0], POLLIN, 0}};
     ppoll(fds, 2, &pause, nullptr);
@@ -709,7 +709,7 @@ int bench_main(int argc, char** argv) {
     t.figure("ratio question waiting / tty-clock -s, run by run", ratio, 2, "", 1.0, "<= 1.0");
     if (ratio.empty()) t.row("tty-clock -s", "not run", std::string("no ") + TTY_CLOCK, "", "");
   }
-  t.figure("floor here: 15 ms sleeps + 2-byte pty writes alone", floor_percent, 4, "%", NAN, "");
+  t.figure("floor here: 14 ms sleeps + 2-byte pty writes alone", floor_percent, 4, "%", NAN, "");
   t.heading("2 wake-ups (voluntary context switches, all threads) and system calls (kernel counter) per second");
   for (const StateRow& s : states) {
     const std::vector<double> wakes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).wakes_per_second(); });

@@ -272,21 +272,33 @@ TEST_F(QuestionKeys, AWaitingQuestionWakesSeldomAndKeepsItsClockCurrent) {
   fake.type_at(20s, "6");
   std::set<std::string> clocks;
   int stale = 0;
+  std::string last_shown;
+  // Both fields as they must read at `now` seconds of the platform: the session began at
+  // 12:00:00 (to within a tick, so the elapsed time may still show one second less).
+  const auto right_at = [](double now, const std::string& shown) {
+    const auto two = [](long n) { return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
+    const auto hms = [&](long t) { return two(t / 3600) + ":" + two(t / 60 % 60) + ":" + two(t % 60); };
+    const long wall = static_cast<long>(std::floor(now));
+    const long e = static_cast<long>(std::floor(now + SECONDS_PER_TICK));
+    const std::string time = hms(12 * 3600 + wall);
+    return shown == hms(e) + "  " + time || shown == hms(e - 1) + "  " + time;
+  };
   fake.set_responder([&](FakePlatform& f, WaitReason reason) {
     if (reason != WaitReason::key) return;  // the answer's mark, after the digit
+    const double now = std::chrono::duration<double>(f.elapsed()).count();
     const std::string shown = f.shown().row_text(3, 51, 68);
     clocks.insert(shown);
-    // The session began at 12:00:00 on the platform's clock (to within a tick).
-    const auto two = [](long n) { return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
-    const double now = std::chrono::duration<double>(f.elapsed()).count();
-    const long wall = static_cast<long>(now);
-    const std::string time = two(12 + wall / 3600) + ":" + two(wall / 60 % 60) + ":" + two(wall % 60);
-    const auto elapsed_text = [&](long e) { return two(e / 3600) + ":" + two(e / 60 % 60) + ":" + two(e % 60); };
-    const long e = static_cast<long>(std::floor(now + SECONDS_PER_TICK));
-    if (shown != elapsed_text(e) + "  " + time && shown != elapsed_text(e - 1) + "  " + time) {
+    // What the last wait showed must have stayed right until this wake-up, and what this one
+    // shows must be right now: no wake-up comes late, none finds the clock behind.
+    if (!last_shown.empty() && !right_at(now - 1e-6, last_shown)) {
+      ++stale;
+      ADD_FAILURE() << "woke late at " << now << " s: still " << last_shown;
+    }
+    if (!right_at(now, shown)) {
       ++stale;
       ADD_FAILURE() << "at " << now << " s: " << shown;
     }
+    last_shown = shown;
   });
   quiz.session.question_index = 1;
   draw_question_screen(quiz);
