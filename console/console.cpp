@@ -165,6 +165,12 @@ void Console::delay_seconds(double seconds) {
   wait_until(moment_of_tick(current_tick() + ticks), WaitReason::pause, false);
 }
 
-void Console::pause(Nanos length) { wait_until(platform_.monotonic_now() + length, WaitReason::pause, false); }
+void Console::pause(Nanos length, bool until_key) {
+  if (until_key && !keys_.empty()) {
+    platform_.present(screen_);
+    return;
+  }
+  wait_until(platform_.monotonic_now() + length, WaitReason::pause, until_key);
+}
 
 }  // namespace lumeks

@@ -44,8 +44,9 @@ class Console {
 
   void play_tone(double hz, double ticks);
   void delay_seconds(double seconds);
-  // Shows the screen and waits `length`. Keys typed meanwhile wait in the queue.
-  void pause(Nanos length);
+  // Shows the screen and waits `length`. Keys typed meanwhile wait in the queue; with
+  // `until_key` the first of them ends the pause.
+  void pause(Nanos length, bool until_key = false);
   // The pause between two polls of a key loop: shows the screen and sleeps until something read
   // since the last poll reads differently; a key waiting or arriving ends it at once.
   void rest();

@@ -73,9 +73,10 @@ ScreenOutcome hold_screen(Quiz& quiz);
 void toggle_sound(Quiz& quiz);
 // The short pause between two polls of the keyboard and after each typed character. After a
 // character it is a fixed pause that keys do not cut short: they wait for the key loop, so the
-// typing goes at the same speed whatever is typed. Between polls it lasts until the screen
-// would change (the next poll would see nothing new sooner), and a key ends it at once.
-enum class IdleUse { after_character, between_polls };
+// typing goes at the same speed whatever is typed. After the question's last character the
+// same pause leads into the key loop, and a key ends it. Between polls it lasts until the
+// screen would change (the next poll would see nothing new sooner), and a key ends it at once.
+enum class IdleUse { after_character, after_last_character, between_polls };
 void idle_pause(Quiz& quiz, IdleUse use);
 
 }  // namespace lumeks

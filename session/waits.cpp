@@ -24,10 +24,16 @@ ScreenOutcome hold_screen(Quiz& quiz) {
 void toggle_sound(Quiz& quiz) { quiz.session.sound_on = quiz.session.sound_on == 1 ? 0 : 1; }
 
 void idle_pause(Quiz& quiz, IdleUse use) {
-  if (use == IdleUse::after_character) {
-    quiz.console.pause(IDLE_PAUSE_LENGTH);
-  } else {
-    quiz.console.rest();
+  switch (use) {
+    case IdleUse::after_character:
+      quiz.console.pause(IDLE_PAUSE_LENGTH);
+      break;
+    case IdleUse::after_last_character:
+      quiz.console.pause(IDLE_PAUSE_LENGTH, true);
+      break;
+    case IdleUse::between_polls:
+      quiz.console.rest();
+      break;
   }
 }
 

@@ -147,14 +147,15 @@ TEST_F(QuestionScreen, TheTextIsTypedOneCharacterAtATimeWithAPauseAfterEach) {
     fake.set_responder(nullptr);
     std::vector<std::pair<std::string, std::string>> seen;
     std::vector<double> at;
-    fake.set_responder([&](FakePlatform& f, WaitReason) {
+    const auto record = [&](FakePlatform& f) {
       std::pair<std::string, std::string> rows{cp866_to_utf8(f.shown().row_text(9, 5, 74)),
                                                cp866_to_utf8(f.shown().row_text(10, 5, 74))};
       if (seen.empty() || seen.back() != rows) {
         seen.push_back(rows);
         at.push_back(std::chrono::duration<double>(f.elapsed()).count());
       }
-    });
+    };
+    fake.set_responder([&](FakePlatform& f, WaitReason) { record(f); });
     const double start = seconds();
     if (c.key_every > 0ms) {
       for (Nanos t = 1ms; t < 1200ms; t += c.key_every) fake.type_at(fake.elapsed() + t, "x");
@@ -162,6 +163,8 @@ TEST_F(QuestionScreen, TheTextIsTypedOneCharacterAtATimeWithAPauseAfterEach) {
     quiz.session.question_index = 67;
     draw_question_text(quiz);
     const double took = seconds() - start;
+    // A key waiting ends the pause after the last character: what it showed is seen here.
+    record(fake);
     fake.set_responder(nullptr);
     ASSERT_EQ(seen.size(), expected.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -176,6 +179,14 @@ TEST_F(QuestionScreen, TheTextIsTypedOneCharacterAtATimeWithAPauseAfterEach) {
     // About 70 characters a second: the longest question in under a second and a half.
     EXPECT_GT(took, 1.0);
     EXPECT_LT(took, 1.5);
+    // The pause after the last character leads into the key loop: a key waiting ends it.
+    const double last_pause = took - (at.back() - start);
+    if (c.key_every > 0ms) {
+      EXPECT_LT(last_pause, 0.001);
+    } else {
+      EXPECT_GE(last_pause, 0.010);
+      EXPECT_LE(last_pause, 0.020);
+    }
     if (c.key_every > 0ms) {
       EXPECT_GT(console.keys_waiting(), 0u) << "the keys wait for the key loop";
     }
