@@ -45,6 +45,7 @@ tsan-test:
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
+	@sh scripts/setup-deps.sh bench
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
 	@./$(BUILD_DIR)/bench/lumeks_bench
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -80,19 +81,29 @@ double highest(const std::vector<double>& v) { return v.empty() ? NAN : *std::ma
 // The counters of one resting state, summed over its windows.
 struct StateTally {
   double seconds = 0;
-  std::int64_t cpu_ns = 0, cpu_ticks = 0, write_calls = 0, bytes = 0;
+  std::int64_t cpu_ns = 0, cpu_ticks = 0, write_calls = 0, bytes = 0, wakes = 0, syscalls = 0;
   int windows = 0;
-  bool have_ns = true, have_writes = true;
+  bool have_ns = true, have_writes = true, have_wakes = true, have_syscalls = true;
 
   void add(const ProcSample& a, const ProcSample& b) {
     seconds += seconds_between(a.at, b.at);
     have_ns = have_ns && a.cpu_ns >= 0 && b.cpu_ns >= 0;
     have_writes = have_writes && a.write_calls >= 0 && b.write_calls >= 0;
+    have_wakes = have_wakes && a.wakes >= 0 && b.wakes >= 0;
+    have_syscalls = have_syscalls && a.syscalls >= 0 && b.syscalls >= 0;
     cpu_ns += b.cpu_ns - a.cpu_ns;
     cpu_ticks += b.cpu_ticks - a.cpu_ticks;
     write_calls += b.write_calls - a.write_calls;
+    wakes += b.wakes - a.wakes;
+    syscalls += b.syscalls - a.syscalls;
     bytes += b.bytes_read - a.bytes_read;
     ++windows;
+  }
+  double wakes_per_second() const {
+    return seconds > 0 && have_wakes ? static_cast<double>(wakes) / seconds : NAN;
+  }
+  double syscalls_per_second() const {
+    return seconds > 0 && have_syscalls ? static_cast<double>(syscalls) / seconds : NAN;
   }
   double cpu_percent() const {
     if (!have_ns) return tick_percent();
@@ -121,7 +132,8 @@ void add_tally(ChangeTally& into, const ChangeTally& t) {
 
 struct RunResult {
   std::string error;
-  StateTally title, waiting, typing, ads, prompt;
+  StateTally title, version, waiting, help, typing, results, banner, ads, prompt, exit;
+  StateTally clock_beside;  // tty-clock -s in the question-waiting window
   std::vector<double> key_mark_ms, key_first_ms;
   std::vector<double> change_first_bytes, change_total_bytes;
   ChangeTally change;           // every question change, typing included
@@ -133,17 +145,37 @@ struct RunResult {
 constexpr double TITLE_WINDOW_START = 0.1;
 constexpr double TITLE_WINDOW_END = 2.85;
 
+// A hold of up to four seconds from `shown`: its window, from TITLE_WINDOW_START to
+// TITLE_WINDOW_END, while `still` holds.
+void hold_window(PtyChild& child, Moment shown, const std::function<bool(const testing::VtScreen&)>& still,
+                 const std::string& what, StateTally& out) {
+  child.pump_until(shown + seconds(TITLE_WINDOW_START));
+  const ProcSample a = child.sample();
+  child.pump_until(shown + seconds(TITLE_WINDOW_END));
+  const ProcSample b = child.sample();
+  if (!still(child.screen())) throw BenchError(what + " ended inside its window");
+  out.add(a, b);
+}
+
+// A screen that waits for a key: `length` from a moment after it is up.
+void key_wait_window(PtyChild& child, Duration length, StateTally& out) {
+  child.pump_for(300ms);
+  const ProcSample a = child.sample();
+  child.pump_for(length);
+  const ProcSample b = child.sample();
+  out.add(a, b);
+}
+
+// The lightest terminal clock there is, with its seconds shown, on a pty of its own of the same
+// size, measured in the same window as a program of ours. Its output is drained, not decoded.
+constexpr const char* TTY_CLOCK = "/usr/bin/tty-clock";
+
 void title_windows(const Settings& settings, const std::string& who, StateTally& out) {
   const int launches = static_cast<int>(std::ceil(settings.window / (TITLE_WINDOW_END - TITLE_WINDOW_START)));
   for (int i = 0; i < launches; ++i) {
     PtyChild child({settings.binary});
     const Moment shown = child.wait_for([&] { return title_complete(child.screen()); }, 3s, "the title screen");
-    child.pump_until(shown + seconds(TITLE_WINDOW_START));
-    const ProcSample a = child.sample();
-    child.pump_until(shown + seconds(TITLE_WINDOW_END));
-    const ProcSample b = child.sample();
-    if (!title_complete(child.screen())) throw BenchError("the title screen ended inside its window");
-    out.add(a, b);
+    hold_window(child, shown, title_complete, "the title screen", out);
     child.terminate();
     child.wait_exit(3s);
   }
@@ -167,7 +199,7 @@ int await_typed_question(PtyChild& child, const QuizView& view, int number, int 
 }
 
 // For a name that begins a longer one: waits until the typing has stopped (a character comes
-// every 15 ms) and gives the index of the name then shown.
+// every 14 ms) and gives the index of the name then shown.
 int settled_question(PtyChild& child, const QuizView& view, int index) {
   for (int round = 0; round < 100; ++round) {
     const std::string shown = view.question(child.screen()).line2;
@@ -189,24 +221,53 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
   const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
 
   child.wait_for([&] { return title_complete(vt()); }, 3s, "the title screen");
-  child.wait_for([&] { return version_shown(vt()); }, 6s, "the version screen");
+  const Moment version = child.wait_for([&] { return version_shown(vt()); }, 6s, "the version screen");
+  hold_window(child, version, version_shown, "the version screen", r.version);
   bool ambiguous = false;
   int index = await_typed_question(child, view, 1, 0, 8s, ambiguous);
   if (ambiguous) index = settled_question(child, view, index);
-  note(who, "question 1 up; question-waiting window");
+  note(who, "question 1 up; question-waiting window beside tty-clock -s");
 
-  // A question waiting for its answer: only the clock changes.
-  child.pump_for(300ms);
+  // A question waiting for its answer: only the clock changes. Beside it, in the same window,
+  // a terminal clock that shows its seconds.
+  std::unique_ptr<PtyChild> clock;
+  if (access(TTY_CLOCK, X_OK) == 0) {
+    clock = std::make_unique<PtyChild>(PtyChild::Options{TTY_CLOCK, SCREEN_COLUMNS, SCREEN_ROWS, false, {"-s"}, false});
+  }
+  const Moment window_start = Clock::now() + 1s;  // both past their start
+  const Moment window_end = window_start + seconds(settings.window);
+  std::thread clock_window;
+  if (clock) {
+    clock_window = std::thread([&] {
+      clock->pump_until(window_start);
+      const ProcSample a = clock->sample();
+      clock->pump_until(window_end);
+      const ProcSample b = clock->sample();
+      r.clock_beside.add(a, b);
+      clock->terminate();
+      clock->wait_exit(3s);
+    });
+  }
+  child.pump_until(window_start);
   child.track_changes(true);
   child.take_changes();
   {
     const ProcSample a = child.sample();
-    child.pump_for(seconds(settings.window));
+    child.pump_until(window_end);
     const ProcSample b = child.sample();
     r.waiting.add(a, b);
   }
   r.waiting_changes = child.take_changes();
   child.track_changes(false);
+  if (clock_window.joinable()) clock_window.join();
+
+  // The help screen waits for a key, with no clock on it; Enter types the question out anew.
+  child.send(testing::F1);
+  child.wait_for([&] { return help_shown(vt()); }, 3s, "the help screen");
+  key_wait_window(child, seconds(std::min(settings.window, 10.0)), r.help);
+  child.send(testing::ENTER);
+  index = await_typed_question(child, view, 1, 0, 5s, ambiguous);
+  if (ambiguous) index = settled_question(child, view, index);
 
   note(who, "answering " + std::to_string(settings.answers) + " questions");
   std::uniform_int_distribution<int> phase_ms(0, 60);
@@ -234,7 +295,7 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
     child.take_changes();
     const std::int64_t change_start = child.bytes_read();
     child.wait_for([&] { return view.question(vt()).number == number + 1; }, 3s, "the next question");
-    child.pump_for(5ms);  // the next typed character comes 15 ms later
+    child.pump_for(5ms);  // the next typed character comes 14 ms later
     r.change_first_bytes.push_back(static_cast<double>(child.bytes_read() - change_start));
     const ProcSample typing_start = child.sample();
     index = await_typed_question(child, view, number + 1, index, 5s, ambiguous);
@@ -253,8 +314,10 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
 
   child.send(testing::ENTER);
   child.wait_for([&] { return results_shown(vt()); }, 3s, "the results");
+  key_wait_window(child, seconds(std::min(settings.window, 10.0)), r.results);
   child.send(testing::ENTER);
-  child.wait_for([&] { return banner_shown(vt()); }, 3s, "the advertisement banner");
+  const Moment banner = child.wait_for([&] { return banner_shown(vt()); }, 3s, "the advertisement banner");
+  hold_window(child, banner, banner_shown, "the banner", r.banner);
   const Moment rolling = child.wait_for([&] { return ads_rolling(vt()); }, 6s, "the advertisements");
   note(who, "advertisements rolling; window");
   {
@@ -275,7 +338,8 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
   }
   r.vm_hwm_kib = child.peak_rss_kib();
   child.send(testing::ESC);
-  child.wait_for([&] { return exit_shown(vt()); }, 3s, "the exit screen");
+  const Moment exit = child.wait_for([&] { return exit_shown(vt()); }, 3s, "the exit screen");
+  hold_window(child, exit, exit_shown, "the exit screen", r.exit);
   child.send(testing::ESC);
   r.max_rss_kib = child.wait_exit(5s);
   // The slowest answers, to tell a one-off (the sound library loading, say) from a pattern.
@@ -393,7 +457,7 @@ std::vector<Repaint> resize_repaints(const Settings& settings, bool truecolor) {
 
 // ---- What waking costs here at all
 
-// The typing's rhythm with nothing else: a sleep of 15 ms and a two-byte write to a pty, as a
+// The typing's rhythm with nothing else: a sleep of 14 ms and a two-byte write to a pty, as a
 // thread of our own that counts its own time. On a virtual machine a wake-up alone can cost
 // tens of microseconds, and this is the floor under the typing's figure.
 double typing_floor_percent(double seconds_long) {
@@ -416,7 +480,7 @@ double typing_floor_percent(double seconds_long) {
   };
   const Moment start = Clock::now();
   const std::int64_t before = own_ns();
-  const timespec pause{0, 15'000'000};
+  const timespec pause{0, 14'000'000};
   while (Clock::now() - start < seconds(seconds_long)) {
     pollfd fds[2] = {{idle[0], POLLIN, 0}, {idle[0], POLLIN, 0}};
     ppoll(fds, 2, &pause, nullptr);
@@ -605,10 +669,15 @@ int bench_main(int argc, char** argv) {
   };
   const std::vector<StateRow> states = {
       {"title hold", &RunResult::title},
+      {"version hold", &RunResult::version},
       {"question waiting", &RunResult::waiting},
+      {"help (key wait)", &RunResult::help},
       {"question typing", &RunResult::typing},
-      {"continue-or-quit countdown", &RunResult::prompt},
+      {"results (key wait)", &RunResult::results},
+      {"banner hold", &RunResult::banner},
       {"rolling advertisements", &RunResult::ads},
+      {"continue-or-quit countdown", &RunResult::prompt},
+      {"exit pause", &RunResult::exit},
   };
   const auto window_text = [&](const StateRow& s) {
     const std::vector<double> secs = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).seconds; });
@@ -616,23 +685,56 @@ int bench_main(int argc, char** argv) {
     return " (" + Table::fixed(median(wins), 0) + (median(wins) == 1 ? " window, " : " windows, ") +
            Table::fixed(median(secs), 1) + " s)";
   };
+  const auto cpu_of = [&](StateTally RunResult::*tally) {
+    return per_run(runs, [&](const RunResult& r) { return (r.*tally).cpu_percent(); });
+  };
   t.heading("1 CPU, all threads, share of one core (schedstat ns; stat utime+stime in brackets)");
   for (const StateRow& s : states) {
-    const std::vector<double> cpu = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).cpu_percent(); });
+    const std::vector<double> cpu = cpu_of(s.tally);
     const std::vector<double> ticks = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).tick_percent(); });
     const double m = median(cpu);
+    // The typing is an animation, not a resting state: its figure has no bar.
+    const bool barred = s.tally != &RunResult::typing;
     t.row(s.name + window_text(s), Table::fixed(m, 4) + "%",
           Table::fixed(lowest(cpu), 4) + ".." + Table::fixed(highest(cpu), 4) + "% [" + Table::fixed(median(ticks), 2) + "%]",
-          "<= 0.1%", Table::verdict(m, 0.1));
+          barred ? "<= 0.1%" : "", barred ? Table::verdict(m, 0.1) : "");
   }
-  t.figure("floor here: 15 ms sleeps + 2-byte pty writes alone", floor_percent, 4, "%", NAN, "");
-  t.heading("2 output: bytes read from the pty per second / write calls per second (syscw, all threads)");
+  {
+    const std::vector<double> clock_cpu = cpu_of(&RunResult::clock_beside);
+    t.figure("tty-clock -s beside the question waiting, same window", clock_cpu, 4, "%", NAN, "");
+    std::vector<double> ratio;
+    for (const RunResult& r : runs) {
+      if (r.error.empty() && r.clock_beside.windows > 0) ratio.push_back(r.waiting.cpu_percent() / r.clock_beside.cpu_percent());
+    }
+    t.figure("ratio question waiting / tty-clock -s, run by run", ratio, 2, "", 1.0, "<= 1.0");
+    if (ratio.empty()) t.row("tty-clock -s", "not run", std::string("no ") + TTY_CLOCK, "", "");
+  }
+  t.figure("floor here: 14 ms sleeps + 2-byte pty writes alone", floor_percent, 4, "%", NAN, "");
+  t.heading("2 wake-ups (voluntary context switches, all threads) and system calls (kernel counter) per second");
+  for (const StateRow& s : states) {
+    const std::vector<double> wakes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).wakes_per_second(); });
+    const std::vector<double> calls = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).syscalls_per_second(); });
+    // Two clocks on the question screen, one on the countdown, none on the other resting states.
+    double wake_bar = 1.2;
+    if (s.tally == &RunResult::waiting) wake_bar = 2.2;
+    if (s.tally == &RunResult::typing) wake_bar = NAN;
+    const bool barred_calls = s.tally == &RunResult::waiting;
+    t.figure(s.name + " wake-ups", wakes, 2, " /s", wake_bar, std::isnan(wake_bar) ? "" : "<= " + Table::fixed(wake_bar, 1) + " /s");
+    t.figure(s.name + " system calls", calls, 2, " /s", barred_calls ? 5 : NAN, barred_calls ? "<= 5 /s" : "");
+  }
+  t.figure("tty-clock -s wake-ups", per_run(runs, [](const RunResult& r) { return r.clock_beside.wakes_per_second(); }), 2,
+           " /s", NAN, "");
+  t.figure("tty-clock -s system calls", per_run(runs, [](const RunResult& r) { return r.clock_beside.syscalls_per_second(); }),
+           2, " /s", NAN, "");
+  t.heading("2b output: bytes read from the pty per second / write calls per second (syscw, all threads)");
   for (const StateRow& s : states) {
     const std::vector<double> bytes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).bytes_per_second(); });
     const std::vector<double> writes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).writes_per_second(); });
     const bool barred = s.tally == &RunResult::waiting;
     t.figure(s.name + " bytes", bytes, 1, " B/s", barred ? 40 : NAN, barred ? "<= 40 B/s" : "");
-    t.figure(s.name + " writes", writes, 2, " /s", barred ? 3 : NAN, barred ? "<= 3 /s" : "");
+    // Every frame of the typing is one write: the writes are its frames per second.
+    t.figure(s.name + (s.tally == &RunResult::typing ? " writes (frames)" : " writes"), writes, 2, " /s", barred ? 3 : NAN,
+             barred ? "<= 3 /s" : "");
   }
   t.heading("3 key to screen: digit written to the pty until the answer's mark is decoded");
   const std::vector<double> mark_median = per_run(runs, [](const RunResult& r) { return median(r.key_mark_ms); });

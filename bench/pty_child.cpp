@@ -1,6 +1,8 @@
 #include "pty_child.hpp"
 
 #include <dirent.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,11 +11,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,6 +54,52 @@ bool looks_different(const testing::VtScreen::Cell& a, const testing::VtScreen::
   return a.ch != b.ch || a.fg != b.fg || a.bold != b.bold;
 }
 
+// A counter of the system calls one thread enters, from the kernel's tracepoint: no tracing of
+// the program, nothing it can notice. -1 where the kernel or our rights do not allow it.
+int open_syscall_counter(pid_t tid) {
+  static const long tracepoint = [] {
+    for (const char* dir : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+      std::istringstream in(read_whole(std::string(dir) + "/events/raw_syscalls/sys_enter/id"));
+      long id = -1;
+      if (in >> id) return id;
+    }
+    return -1L;
+  }();
+  if (tracepoint < 0) return -1;
+  perf_event_attr attr{};
+  attr.type = PERF_TYPE_TRACEPOINT;
+  attr.size = sizeof attr;
+  attr.config = static_cast<std::uint64_t>(tracepoint);
+  return static_cast<int>(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+}
+
+// What the bench sets itself: the terminal the program sees, and sound that goes nowhere (the
+// bench answers a hundred questions and must not beep, nor depend on the machine's sound). The
+// variables by which terminals announce themselves would change the colour mode measured.
+constexpr std::string_view CHOSEN_HERE[] = {"TERM", "COLORTERM", "LUMEKS_COLORS", "XTERM_VERSION", "VTE_VERSION",
+                                            "KONSOLE_VERSION", "MLTERM", "TERM_PROGRAM", "TMUX", "STY",
+                                            "ALSA_CONFIG_PATH"};
+
+// A sound configuration of the bench's own whose default device is the null device.
+const std::string& null_sound_config() {
+  struct File {
+    std::string dir, path;
+    File() {
+      char templ[] = "/tmp/lumeks-bench-XXXXXX";
+      if (mkdtemp(templ) == nullptr) fail_errno("mkdtemp");
+      dir = templ;
+      path = dir + "/asound.conf";
+      std::ofstream(path) << "pcm.!default { type null }\n";
+    }
+    ~File() {
+      std::remove(path.c_str());
+      rmdir(dir.c_str());
+    }
+  };
+  static const File file;
+  return file.path;
+}
+
 }  // namespace
 
 PtyChild::PtyChild(const Options& options) : options_(options) {
@@ -66,10 +118,12 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view e = *entry;
-    if (e.starts_with("TERM=") || e.starts_with("COLORTERM=")) continue;
+    const auto named = [&](std::string_view name) { return e.starts_with(name) && e.substr(name.size()).starts_with('='); };
+    if (std::any_of(std::begin(CHOSEN_HERE), std::end(CHOSEN_HERE), named)) continue;
     env_strings.emplace_back(e);
   }
   env_strings.emplace_back("TERM=xterm-256color");
+  env_strings.emplace_back("ALSA_CONFIG_PATH=" + null_sound_config());
   if (options.truecolor) env_strings.emplace_back("COLORTERM=truecolor");
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
@@ -99,6 +153,9 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
 }
 
 PtyChild::~PtyChild() {
+  for (const auto& [tid, fd] : syscall_counters_) {
+    if (fd >= 0) close(fd);
+  }
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
     int status = 0;
@@ -110,6 +167,7 @@ PtyChild::~PtyChild() {
 void PtyChild::feed(std::string_view bytes) {
   bytes_read_ += static_cast<std::int64_t>(bytes.size());
   if (capture_ != nullptr) capture_->append(bytes);
+  if (!options_.decode) return;
   if (!tracking_) {
     screen_->feed(bytes);
     return;
@@ -253,20 +311,41 @@ void PtyChild::track_changes(bool on) {
 
 ChangeTally PtyChild::take_changes() { return std::exchange(tally_, ChangeTally{}); }
 
-ProcSample PtyChild::sample() const {
+ProcSample PtyChild::sample() {
   ProcSample s;
   s.at = Clock::now();
   s.bytes_read = bytes_read_;
   const std::string base = "/proc/" + std::to_string(pid_);
+  bool have_wakes = false, have_syscalls = true;
   if (DIR* tasks = opendir((base + "/task").c_str())) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
-      std::istringstream in(read_whole(base + "/task/" + entry->d_name + "/schedstat"));
+      const std::string task = base + "/task/" + entry->d_name;
+      std::istringstream in(read_whole(task + "/schedstat"));
       std::int64_t ns = 0;
       if (in >> ns) s.cpu_ns += ns;
+      std::istringstream status(read_whole(task + "/status"));
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:")) {
+          s.wakes += std::atoll(line.c_str() + 24);
+          have_wakes = true;
+        }
+      }
+      const pid_t tid = std::atoi(entry->d_name);
+      auto counter = syscall_counters_.find(tid);
+      if (counter == syscall_counters_.end()) counter = syscall_counters_.emplace(tid, open_syscall_counter(tid)).first;
+      std::int64_t calls = 0;
+      if (counter->second < 0 || read(counter->second, &calls, sizeof calls) != sizeof calls) {
+        have_syscalls = false;
+      } else {
+        s.syscalls += calls;
+      }
     }
     closedir(tasks);
   }
+  if (!have_wakes) s.wakes = -1;
+  if (!have_syscalls) s.syscalls = -1;
   const std::string stat = read_whole(base + "/stat");
   const std::size_t paren = stat.rfind(')');
   if (paren != std::string::npos) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ struct ProcSample {
   std::int64_t cpu_ns = 0;       // sum_exec_runtime of every thread (schedstat); -1: none
   std::int64_t cpu_ticks = 0;    // utime + stime of the whole process (stat), in clock ticks
   std::int64_t write_calls = 0;  // syscw of the whole process (io); -1: none
+  std::int64_t wakes = 0;        // voluntary context switches of every thread (status); -1: none
+  std::int64_t syscalls = 0;     // system calls entered by every thread (a kernel counter); -1: none
   std::int64_t bytes_read = 0;   // what the bench had read from the master by then
 };
 
@@ -54,10 +57,12 @@ class PtyChild {
  public:
   struct Options {
     std::string binary;
-    std::vector<std::string> arguments;  // after the program's name
     int columns = 80;
     int rows = 25;
     bool truecolor = false;  // COLORTERM=truecolor; otherwise COLORTERM is unset
+    std::vector<std::string> arguments = {};  // after the program's name
+    // Off for another program than lumeks: its output is only counted, never decoded.
+    bool decode = true;
   };
 
   explicit PtyChild(const Options& options);
@@ -94,7 +99,9 @@ class PtyChild {
   void track_changes(bool on);
   ChangeTally take_changes();
 
-  ProcSample sample() const;
+  // Counts since the start for the CPU and the output, and from the first sample on for the
+  // system calls (counters are opened then, and for a thread that is new, when it is first seen).
+  ProcSample sample();
   // VmHWM of /proc/<pid>/status in KiB, or -1.
   long peak_rss_kib() const;
 
@@ -119,6 +126,7 @@ class PtyChild {
   bool tracking_ = false;
   ChangeTally tally_;
   std::string sequence_carry_;  // an escape sequence cut between two chunks, for the tally
+  std::map<pid_t, int> syscall_counters_;  // by thread: a perf counter of raw_syscalls:sys_enter
 };
 
 // A bare pseudo-terminal pair, for measuring the machine rather than the program.

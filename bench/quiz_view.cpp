@@ -49,6 +49,7 @@ bool title_complete(const testing::VtScreen& vt) {
 }
 
 bool version_shown(const testing::VtScreen& vt) { return shows_at(vt, 13, 34, "Версия 1.01"); }
+bool help_shown(const testing::VtScreen& vt) { return any_row_has(vt, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ"); }
 bool results_shown(const testing::VtScreen& vt) { return shows_at(vt, 12, 32, "ВАШИ РЕЗУЛЬТАТЫ"); }
 bool banner_shown(const testing::VtScreen& vt) { return shows_at(vt, 13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА"); }
 bool ads_rolling(const testing::VtScreen& vt) { return any_row_has(vt, "ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"); }

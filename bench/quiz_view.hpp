@@ -25,6 +25,7 @@ bool title_complete(const testing::VtScreen& vt);
 // Every cell of the terminal written, the bottom-right one last.
 bool fully_painted(const testing::VtScreen& vt);
 bool version_shown(const testing::VtScreen& vt);
+bool help_shown(const testing::VtScreen& vt);
 bool results_shown(const testing::VtScreen& vt);
 bool banner_shown(const testing::VtScreen& vt);
 bool ads_rolling(const testing::VtScreen& vt);

@@ -12,8 +12,11 @@ void Console::open_console() {
   keys_.clear();
   monotonic_at_open_ = platform_.monotonic_now();
   time_of_day_at_open_ = platform_.wall_time_of_day();
-  last_empty_tick_ = -1;
-  settled_ = false;
+  readings_.clear();
+  readings_before_.clear();
+  change_due_ = NO_DEADLINE;
+  waited_ = false;
+  last_poll_empty_ = false;
   platform_.present(screen_);
 }
 
@@ -36,27 +39,36 @@ Nanos Console::moment_of_tick(std::int64_t tick) const {
   return tick_start(tick) - time_of_day_at_open_ + monotonic_at_open_;
 }
 
+namespace {
+// What a reading was, for telling whether a pass read the same as the pass before.
+enum ReadingKind { timer_reading, time_text_reading, clock_reading, whole_seconds_reading };
+}  // namespace
+
+void Console::looked(Reading reading, Nanos moment) {
+  readings_.push_back(reading);
+  change_due_ = std::min(change_due_, moment);
+}
+
 double Console::timer_seconds() {
   const Nanos wall = platform_.wall_time_of_day();
   const std::int64_t tick = tick_at(wall);
-  looked_at_ticks_ = true;
-  looked_until(platform_.monotonic_now() + (tick_start(tick + 1) - wall));
+  looked({timer_reading, 0, tick_seconds(tick)}, platform_.monotonic_now() + (tick_start(tick + 1) - wall));
   return tick_seconds(tick);
 }
 
 Text Console::time_text() {
   const Nanos wall = platform_.wall_time_of_day();
-  // Shown to the second: it reads differently when the wall clock's second turns.
-  looked_until(platform_.monotonic_now() + (std::chrono::seconds(1) - wall % std::chrono::seconds(1)));
   const TimeOfDay t = split_time_of_day(wall);
+  // Shown to the second: it reads differently when the wall clock's second turns.
+  looked({time_text_reading, 0, static_cast<double>(t.hours * 3600 + t.minutes * 60 + t.seconds)},
+         platform_.monotonic_now() + (std::chrono::seconds(1) - wall % std::chrono::seconds(1)));
   const auto two = [](int n) { return Text{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
   return two(t.hours) + ":" + two(t.minutes) + ":" + two(t.seconds);
 }
 
 double Console::clock_seconds() {
   const std::int64_t tick = current_tick();
-  looked_at_ticks_ = true;
-  looked_until(moment_of_tick(tick + 1));
+  looked({clock_reading, 0, tick_seconds(tick)}, moment_of_tick(tick + 1));
   return tick_seconds(tick);
 }
 
@@ -66,7 +78,7 @@ double Console::whole_seconds_since(double since) {
   // The first tick that counts one more; a second has 18 or 19 of them.
   std::int64_t next = tick + 1;
   while (next <= tick + 20 && floor_int(tick_seconds(next) - since) == whole) ++next;
-  looked_until(moment_of_tick(next));
+  looked({whole_seconds_reading, since, whole}, moment_of_tick(next));
   return whole;
 }
 
@@ -89,6 +101,7 @@ bool Console::pump_input() {
 }
 
 void Console::wait_until(Nanos deadline, WaitReason reason, bool until_key) {
+  waited_ = true;
   platform_.present(screen_);
   for (;;) {
     if (pump_input() && until_key) return;
@@ -104,35 +117,38 @@ KeyText Console::take_key() {
   return key;
 }
 
+void Console::end_pass(bool empty_poll) {
+  readings_before_.swap(readings_);
+  readings_.clear();
+  change_due_ = NO_DEADLINE;
+  waited_ = false;
+  last_poll_empty_ = empty_poll;
+}
+
+// The rule of the comment beside read_key in the header.
 KeyText Console::read_key() {
-  const Nanos change_due = std::exchange(change_due_, NO_DEADLINE);
-  const bool looked_at_ticks = std::exchange(looked_at_ticks_, false);
+  const bool round_again = last_poll_empty_ && !waited_ && readings_ == readings_before_;
+  const Nanos change_due = change_due_;
   pump_input();
-  if (keys_.empty()) {
-    const std::int64_t tick = current_tick();
-    if (tick != last_empty_tick_) {
-      last_empty_tick_ = tick;
-      return {};
-    }
-    // Nothing the program can see changes before the next tick, unless a key comes. A program
-    // that looks only at whole seconds and the time of day sees nothing new for up to a second,
-    // and waking it at every tick would only redraw the same screen; but after a change it gets
-    // its tick as before, to show the new state and to act on it.
-    const bool by_seconds = settled_ && change_due != NO_DEADLINE && !looked_at_ticks;
-    wait_until(by_seconds ? change_due : moment_of_tick(tick + 1), WaitReason::key, true);
-    // Settled only if no change came during this wait: a tick that brought one is not enough.
-    settled_ = !by_seconds && platform_.monotonic_now() < change_due;
-    if (keys_.empty()) {
-      last_empty_tick_ = current_tick();
-      return {};
-    }
+  if (keys_.empty() && round_again) {
+    wait_until(change_due, WaitReason::key, true);
+  } else {
+    // A pass that answers at once may have drawn a change that its loop then leaves on (the
+    // countdown's 0, say): it reaches the terminal now. An unchanged screen sends nothing.
+    platform_.present(screen_);
   }
-  return take_key();
+  end_pass(keys_.empty());
+  return keys_.empty() ? KeyText{} : take_key();
+}
+
+void Console::rest() {
+  if (keys_.empty()) wait_until(change_due_, WaitReason::key, true);
 }
 
 KeyText Console::wait_key() {
   pump_input();
   while (keys_.empty()) wait_until(NO_DEADLINE, WaitReason::key, true);
+  end_pass(false);
   const KeyText key = take_key();
   return KeyText(1, key.size() == 1 ? key.front() : '\0');
 }
@@ -149,11 +165,12 @@ void Console::delay_seconds(double seconds) {
   wait_until(moment_of_tick(current_tick() + ticks), WaitReason::pause, false);
 }
 
-void Console::pause(Nanos length) {
-  wait_until(platform_.monotonic_now() + length, WaitReason::pause, true);
-  // A pause that ended before anything the program looked at changed has shown it the current
-  // state, as a poll's tick would have: its next poll may sleep until that changes.
-  if (platform_.monotonic_now() < change_due_) settled_ = true;
+void Console::pause(Nanos length, bool until_key) {
+  if (until_key && !keys_.empty()) {
+    platform_.present(screen_);
+    return;
+  }
+  wait_until(platform_.monotonic_now() + length, WaitReason::pause, until_key);
 }
 
 }  // namespace lumeks

@@ -434,6 +434,7 @@ Nanos TerminalPlatform::wall_time_of_day() {
 // ---- Input
 
 void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
+  input_known_empty_until_ = Nanos::min();
   for (;;) {
     if (handle_signals()) {
       if (have_last_) draw(last_screen_);
@@ -456,8 +457,9 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
       terminal_gone();
     }
     if (ready == 0) {
-      // Nothing came before the deadline: the read that follows need not ask again.
-      input_known_empty_ = true;
+      // Nothing came before the deadline: the reads of the moment that follows need not ask
+      // again. A key that comes in that moment is found by the next wait, which returns at once.
+      input_known_empty_until_ = monotonic_now() + INPUT_KNOWN_EMPTY_FOR;
       return;
     }
     // A signal goes first, so that a resume or resize is drawn before the keys are read.
@@ -471,7 +473,7 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
 }
 
 std::string TerminalPlatform::read_input() {
-  if (std::exchange(input_known_empty_, false)) return {};
+  if (monotonic_now() < input_known_empty_until_) return {};
   std::string input;
   char buffer[4096];
   // Bounded, so that a flood of input cannot keep us here.

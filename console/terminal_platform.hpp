@@ -82,8 +82,10 @@ class TerminalPlatform final : public Platform {
   bool entered_ = false;
   // A shell above us can stop and continue us (Ctrl+Z, then fg).
   bool job_control_ = false;
-  // The last wait timed out with nothing to read, just now; spares the next read a poll.
-  bool input_known_empty_ = false;
+  // The last wait timed out with nothing to read: until this moment reads need no poll of their
+  // own (a pass after a wake-up reads the keyboard two or three times in a few microseconds).
+  static constexpr Nanos INPUT_KNOWN_EMPTY_FOR = std::chrono::milliseconds(2);
+  Nanos input_known_empty_until_ = Nanos::min();
   int wake_read_ = -1;
 
   // The last screen presented, drawn again after a resize or a resume.

@@ -23,8 +23,9 @@ void draw_answer_options(Quiz& quiz);
 void draw_question_text(Quiz& quiz);
 // Prints an option's label at its own place, in the colours in force.
 void print_option(Quiz& quiz, int code);
-// Prints a text one character at a time with an idle pause after each.
-void type_out(Quiz& quiz, std::string_view text);
+// Prints a text one character at a time with an idle pause after each. With `question_ends`,
+// the pause after its last character is the one before the key loop, which a key ends.
+void type_out(Quiz& quiz, std::string_view text, bool question_ends = false);
 
 // 0 gives 000, 12 gives 012.
 Text zero_pad3(int n);

@@ -4,22 +4,23 @@ namespace lumeks {
 namespace {
 
 // Blanks a question row, then types a line of the question into it.
-void type_question_row(Quiz& quiz, int row, std::string_view line) {
+void type_question_row(Quiz& quiz, int row, std::string_view line, bool question_ends) {
   Console& console = quiz.console;
   console.locate(row, FRAME_LEFT_COLUMN);
   console.print_text(space_text(FRAME_WIDTH));
   console.new_line();
   console.locate(row, FRAME_LEFT_COLUMN);
   console.set_colors(color::light_grey, quiz.session.background_color);
-  type_out(quiz, line);
+  type_out(quiz, line, question_ends);
 }
 
 }  // namespace
 
-void type_out(Quiz& quiz, std::string_view text) {
+void type_out(Quiz& quiz, std::string_view text, bool question_ends) {
   for (int i = 1; i <= text_length(text); ++i) {
     quiz.console.print_text(mid_text(text, i, 1));
-    idle_pause(quiz);
+    // Keys wait while characters are still to come; after the last one nothing is left to pace.
+    idle_pause(quiz, question_ends && i == text_length(text) ? IdleUse::after_last_character : IdleUse::after_character);
   }
 }
 
@@ -27,9 +28,9 @@ void type_out(Quiz& quiz, std::string_view text) {
 // 29-character phrase and a blank, so row 9 shows the phrase and row 10 the name.
 void draw_question_text(Quiz& quiz) {
   const Text& text = quiz.bank[static_cast<std::size_t>(quiz.session.question_index)].text;
-  type_question_row(quiz, 9, mid_text(text, 1, QUESTION_LINE1_LENGTH));
+  type_question_row(quiz, 9, mid_text(text, 1, QUESTION_LINE1_LENGTH), false);
   // Row 10 keeps the last question's name until the first row has been typed.
-  type_question_row(quiz, 10, mid_text(text, QUESTION_LINE2_START, text_length(text)));
+  type_question_row(quiz, 10, mid_text(text, QUESTION_LINE2_START, text_length(text)), true);
 }
 
 }  // namespace lumeks

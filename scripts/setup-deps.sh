@@ -1,7 +1,7 @@
 #!/bin/sh
 # Brings the Debian packages the build needs. As root it installs what is missing; as anyone
 # else it prints the line to run and the build goes on (without sound, if that is what lacks).
-# Usage: setup-deps.sh [tests]
+# Usage: setup-deps.sh [tests|bench]
 set -u
 
 missing=""
@@ -9,6 +9,10 @@ missing=""
 if [ "${1:-}" = tests ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
   command -v tmux >/dev/null 2>&1 || missing="$missing tmux"
+fi
+# The bench measures a terminal clock beside the quiz.
+if [ "${1:-}" = bench ]; then
+  [ -x /usr/bin/tty-clock ] || missing="$missing tty-clock"
 fi
 [ -z "$missing" ] && exit 0
 

@@ -48,7 +48,7 @@ QuestionOutcome question_key_loop(Quiz& quiz) {
     draw_status_line(quiz);
     // Keys already waiting are read at once: a pasted screenful would otherwise hold the answer
     // typed after it back by a pause for every key.
-    if (quiz.console.keys_waiting() == 0) idle_pause(quiz);
+    if (quiz.console.keys_waiting() == 0) idle_pause(quiz, IdleUse::between_polls);
   }
 }
 

@@ -52,8 +52,6 @@ struct Quiz {
   OptionTable options;
   // The advertisement screen's own copy of its lines; kept from one session to the next.
   std::array<Text, AD_SLOT_COUNT> ad_slots;
-  // Idle pauses taken but not yet slept; see idle_pause.
-  int idle_pauses_owed = 0;
 };
 
 // The whole run, from opening the console to closing it.
@@ -73,7 +71,12 @@ void check_answer(Quiz& quiz, int chosen);
 // seconds of the clock give proceed, Esc gives leave.
 ScreenOutcome hold_screen(Quiz& quiz);
 void toggle_sound(Quiz& quiz);
-// The short pause between two polls of the keyboard and after each typed character.
-void idle_pause(Quiz& quiz);
+// The short pause between two polls of the keyboard and after each typed character. After a
+// character it is a fixed pause that keys do not cut short: they wait for the key loop, so the
+// typing goes at the same speed whatever is typed. After the question's last character the
+// same pause leads into the key loop, and a key ends it. Between polls it lasts until the
+// screen would change (the next poll would see nothing new sooner), and a key ends it at once.
+enum class IdleUse { after_character, after_last_character, between_polls };
+void idle_pause(Quiz& quiz, IdleUse use);
 
 }  // namespace lumeks

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "console/clock.hpp"
 #include "console/console.hpp"
 #include "console/fake_platform.hpp"
@@ -173,7 +176,10 @@ TEST_F(ConsoleTest, ASequenceReadInTwoPartsAroundAHoldUpStaysOneKey) {
     fake.type_at(start + c.rest_at, c.rest);
     if (c.hold_up > 0ms) fake.leap_at(start + c.rest_at, c.hold_up);
     std::vector<KeyText> keys;
-    while (fake.elapsed() < start + c.rest_at + c.hold_up + 1s) {
+    // A loop of the program's own kind: it looks at the console's clock, so its polls sleep
+    // to the tick, not until a key that never comes.
+    const double until = console.clock_seconds() + std::chrono::duration<double>(start - fake.elapsed() + c.rest_at + c.hold_up + 1s).count();
+    while (console.clock_seconds() < until) {
       if (KeyText key = console.read_key(); !key.empty()) keys.push_back(key);
     }
     EXPECT_EQ(keys, c.keys);
@@ -188,11 +194,121 @@ TEST_F(ConsoleTest, KeysTypedDuringADelayWaitInOrder) {
   EXPECT_EQ(console.read_key(), "2");
 }
 
-TEST_F(ConsoleTest, RepeatedEmptyPollsSleepToTheNextTick) {
+// When an empty poll sleeps, and until when: a loop of a pass and a poll, started 0.3 s after
+// 12:00:00 just after a pause. Moments in seconds since midnight, worked out here from the
+// tick's length (65536 / 1193180 s), not by the console's own arithmetic.
+double tick_moment(double tick) { return tick * 65536.0 / 1193180.0; }
+double first_tick_from(double seconds) { return std::ceil(seconds * 1193180.0 / 65536.0); }
+
+TEST(ConsolePolls, AnEmptyPollSleepsOnlyWhenItsLoopComesRoundUnchanged) {
+  const double next_tick = tick_moment(first_tick_from(43200.3));
+  struct Case {
+    const char* name;
+    std::function<void(Console&)> pass;
+    // The moments at which the four polls answer: the first after the pause at once, the
+    // second when what the loop reads changes, the third (a pass that saw the change) at once,
+    // the fourth at the next change.
+    std::vector<double> answers;
+  };
+  const Case cases[] = {
+      {"clock to the tick: the next tick", [](Console& c) { c.clock_seconds(); },
+       {43200.3, next_tick, next_tick, tick_moment(first_tick_from(43200.3) + 1)}},
+      {"timer to the tick", [](Console& c) { c.timer_seconds(); },
+       {43200.3, next_tick, next_tick, tick_moment(first_tick_from(43200.3) + 1)}},
+      {"whole seconds: the tick that turns the second", [](Console& c) { c.whole_seconds_since(0); },
+       {43200.3, tick_moment(first_tick_from(43201)), tick_moment(first_tick_from(43201)),
+        tick_moment(first_tick_from(43202))}},
+      {"time of day: the wall clock's second", [](Console& c) { c.time_text(); }, {43200.3, 43201, 43201, 43202}},
+      {"both clocks of the status line: whichever turns first",
+       [](Console& c) {
+         c.whole_seconds_since(43199.7);  // a session that began 0.6 s ago
+         c.time_text();
+       },
+       {43200.3, tick_moment(first_tick_from(43200.7)), tick_moment(first_tick_from(43200.7)), 43201}},
+      {"a pass that waits: every poll at once",
+       [](Console& c) {
+         c.time_text();
+         c.pause(100ms);
+       },
+       {43200.4, 43200.5, 43200.6, 43200.7}},
+      {"a pass that reads nothing: until the key at 12:00:02.5", [](Console&) {}, {43200.3, 43202.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake(12h);
+    Console console(fake);
+    console.open_console();
+    fake.type_at(2500ms, "x");
+    console.pause(300ms);
+    std::vector<double> answers;
+    while (answers.size() < c.answers.size()) {
+      c.pass(console);
+      const KeyText key = console.read_key();
+      answers.push_back(43200 + std::chrono::duration<double>(fake.elapsed()).count());
+      EXPECT_EQ(key, answers.size() < c.answers.size() || c.answers.size() == 4 ? "" : "x");
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_NEAR(answers[i], c.answers[i], 1e-6) << "poll " << i + 1;
+  }
+}
+
+// A pass whose poll answered a key, or that read something else than the pass before, does not
+// sleep: the hold reads 4 s and ends in the pass that sees it, not a second later.
+TEST(ConsolePolls, APassThatSeesADifferentValueOrFollowsAKeyAnswersAtOnce) {
+  FakePlatform fake(12h);
+  Console console(fake);
+  console.open_console();
+  console.pause(300ms);
+  console.time_text();
   console.read_key();
-  const std::int64_t tick = tick_at(fake.wall_time_of_day());
+  console.time_text();
+  fake.type("q");
+  EXPECT_EQ(console.read_key(), "q");
+  const Nanos after_key = fake.now();
+  console.time_text();
   EXPECT_EQ(console.read_key(), "");
-  EXPECT_EQ(tick_at(fake.wall_time_of_day()), tick + 1);
+  EXPECT_EQ(fake.now(), after_key) << "the poll after a key";
+  console.time_text();
+  console.whole_seconds_since(0);
+  EXPECT_EQ(console.read_key(), "");
+  EXPECT_EQ(fake.now(), after_key) << "a pass that read more than the one before";
+  console.time_text();
+  console.whole_seconds_since(0);
+  EXPECT_EQ(console.read_key(), "");
+  EXPECT_NEAR(std::chrono::duration<double>(fake.elapsed()).count(), 1.0, 1e-6) << "the same pass again sleeps";
+}
+
+TEST(ConsolePolls, ALoneEscIsDecidedOnTimeWhileAPollSleeps) {
+  FakePlatform fake(12h);
+  Console console(fake);
+  console.open_console();
+  fake.type_at(500ms, "\x1b");
+  KeyText key;
+  while (key.empty()) {
+    console.time_text();
+    key = console.read_key();
+  }
+  EXPECT_EQ(key, "\x1b");
+  EXPECT_EQ(fake.elapsed(), 500ms + KeyDecoder::ESC_TIMEOUT);
+}
+
+// The pause between the polls of a key loop: until what was read since the last poll changes.
+TEST(ConsolePolls, RestSleepsUntilWhatWasReadChangesOrAKeyComes) {
+  FakePlatform fake(12h);
+  Console console(fake);
+  console.open_console();
+  console.pause(300ms);
+  console.read_key();
+  console.time_text();
+  console.rest();
+  EXPECT_EQ(fake.elapsed(), 1s) << "the time of day's next second";
+  console.read_key();
+  console.time_text();
+  fake.type_at(1200ms, "5");
+  console.rest();
+  EXPECT_EQ(fake.elapsed(), 1200ms) << "a key ends it at once";
+  console.rest();
+  EXPECT_EQ(fake.elapsed(), 1200ms) << "a key waiting: no pause at all";
+  EXPECT_EQ(console.read_key(), "5");
 }
 
 TEST_F(ConsoleTest, AKeyEndsTheSleepOfAnEmptyPollAtOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <set>
 
@@ -188,23 +189,95 @@ TEST_F(QuestionScreen, SecondLineIsBlankedBeforeTheNextName) {
   expect_pieces(console.screen(), {{10, 5, "Белиз?" + std::string(64, ' '), color::light_grey}});
 }
 
-TEST_F(QuestionScreen, TheTextIsTypedOutInShortSteps) {
-  quiz.session.question_index = 18;  // "В какой части света находится Белиз?"
-  std::vector<int> typed;            // characters on rows 9 and 10 at each frame
-  fake.set_responder([&](FakePlatform& f, WaitReason) {
-    const std::string text = f.shown().row_text(9, 5, 74) + f.shown().row_text(10, 5, 74);
-    typed.push_back(static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return c != ' '; })));
-  });
-  const double start = seconds();
-  draw_question_text(quiz);
-  ASSERT_GE(typed.size(), 5u);
-  EXPECT_GT(typed.front(), 0);
-  for (std::size_t i = 1; i < typed.size(); ++i) {
-    EXPECT_GE(typed[i], typed[i - 1]);
-    EXPECT_LE(typed[i] - typed[i - 1], 6) << "a few characters a frame, never the whole text at once";
+// The typing as it reaches the screen, one character at a time: question 67 (the longest name)
+// typed over question 1, whose name row 10 keeps until row 9 is complete. Every state of rows 9
+// and 10 is seen, in order, each for one pause, and keys held down meanwhile change nothing:
+// they wait for the key loop.
+TEST_F(QuestionScreen, TheTextIsTypedOneCharacterAtATimeWithAPauseAfterEach) {
+  const std::string row9 = "В какой части света находится";
+  const std::string old_row10 = "Австралийский Союз?";
+  const std::string new_row10 = "Западная Сахара (Сахарская Арабская Демократическая Республика)?";
+  // Rows 9 and 10 as they must look after each typed character, from an independent record.
+  // A typed blank looks like the erased cell under it, so it makes no state of its own; `typed`
+  // counts the characters typed by each state.
+  std::vector<std::pair<std::string, std::string>> expected;
+  std::vector<int> typed;
+  // As the 70 cells of a row show it.
+  const auto utf8_prefix = [](const std::string& utf8, std::size_t chars) {
+    std::string cells = utf8_to_cp866(utf8).substr(0, chars);
+    cells.resize(70, ' ');
+    return cp866_to_utf8(cells);
+  };
+  const std::string cp9 = utf8_to_cp866(row9), cp10 = utf8_to_cp866(new_row10);
+  for (std::size_t n = 1; n <= cp9.size(); ++n) {
+    if (cp9[n - 1] == ' ') continue;
+    expected.emplace_back(utf8_prefix(row9, n), utf8_prefix(old_row10, 99));
+    typed.push_back(static_cast<int>(n));
   }
-  // 35 characters at 15 ms each.
-  EXPECT_NEAR(seconds() - start, 35 * 0.015, 0.095);
+  for (std::size_t n = 1; n <= cp10.size(); ++n) {
+    if (cp10[n - 1] == ' ') continue;
+    expected.emplace_back(utf8_prefix(row9, 99), utf8_prefix(new_row10, n));
+    typed.push_back(static_cast<int>(cp9.size() + n));
+  }
+  ASSERT_EQ(typed.back(), 93);
+
+  struct Case {
+    const char* name;
+    Nanos key_every;  // 0: no key
+  };
+  for (const Case c : {Case{"no key", 0ms}, Case{"a key held down", 30ms}, Case{"keys as fast as they come", 3ms}}) {
+    SCOPED_TRACE(c.name);
+    quiz.session.question_index = 1;
+    draw_question_text(quiz);
+    fake.set_responder(nullptr);
+    std::vector<std::pair<std::string, std::string>> seen;
+    std::vector<double> at;
+    const auto record = [&](FakePlatform& f) {
+      std::pair<std::string, std::string> rows{cp866_to_utf8(f.shown().row_text(9, 5, 74)),
+                                               cp866_to_utf8(f.shown().row_text(10, 5, 74))};
+      if (seen.empty() || seen.back() != rows) {
+        seen.push_back(rows);
+        at.push_back(std::chrono::duration<double>(f.elapsed()).count());
+      }
+    };
+    fake.set_responder([&](FakePlatform& f, WaitReason) { record(f); });
+    const double start = seconds();
+    if (c.key_every > 0ms) {
+      for (Nanos t = 1ms; t < 1200ms; t += c.key_every) fake.type_at(fake.elapsed() + t, "x");
+    }
+    quiz.session.question_index = 67;
+    draw_question_text(quiz);
+    const double took = seconds() - start;
+    // A key waiting ends the pause after the last character: what it showed is seen here.
+    record(fake);
+    fake.set_responder(nullptr);
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      ASSERT_EQ(seen[i], expected[i]) << "after character " << i + 1;
+      if (i > 0) {
+        // One pause for every character typed since the state before.
+        const double pauses = typed[i] - typed[i - 1];
+        EXPECT_GE(at[i] - at[i - 1], 0.010 * pauses) << "the pauses before character " << typed[i];
+        EXPECT_LE(at[i] - at[i - 1], 0.020 * pauses) << "the pauses before character " << typed[i];
+      }
+    }
+    // About 70 characters a second: the longest question in under a second and a half.
+    EXPECT_GT(took, 1.0);
+    EXPECT_LT(took, 1.5);
+    // The pause after the last character leads into the key loop: a key waiting ends it.
+    const double last_pause = took - (at.back() - start);
+    if (c.key_every > 0ms) {
+      EXPECT_LT(last_pause, 0.001);
+    } else {
+      EXPECT_GE(last_pause, 0.010);
+      EXPECT_LE(last_pause, 0.020);
+    }
+    if (c.key_every > 0ms) {
+      EXPECT_GT(console.keys_waiting(), 0u) << "the keys wait for the key loop";
+    }
+    while (!console.read_key().empty()) {
+    }
+  }
 }
 
 // The status line: counters, bars and the sound switch for counts a session can reach.
@@ -347,20 +420,50 @@ TEST(QuestionKeysF2, F2SwitchesTheSoundAndShowsItInTheSamePass) {
   EXPECT_EQ(after_each_f2, (std::vector<ConsoleColor>{color::light_grey, color::white, color::light_grey}));
 }
 
-// A question that waits for its answer wakes the machine a few times a second, not at every
-// clock tick, yet its clock still changes every second.
+// A question that waits for its answer wakes the machine only when its status line changes:
+// twice a second, once for the elapsed time and once for the time of day, whose seconds turn
+// at different moments. At every wake-up the screen shows both clocks as they are then.
 TEST_F(QuestionKeys, AWaitingQuestionWakesSeldomAndKeepsItsClockCurrent) {
   fake.type_at(20s, "6");
   std::set<std::string> clocks;
-  fake.set_responder([&](FakePlatform& f, WaitReason) { clocks.insert(f.shown().row_text(3, 51, 68)); });
+  int stale = 0;
+  std::string last_shown;
+  // Both fields as they must read at `now` seconds of the platform: the session began at
+  // 12:00:00 (to within a tick, so the elapsed time may still show one second less).
+  const auto right_at = [](double now, const std::string& shown) {
+    const auto two = [](long n) { return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
+    const auto hms = [&](long t) { return two(t / 3600) + ":" + two(t / 60 % 60) + ":" + two(t % 60); };
+    const long wall = static_cast<long>(std::floor(now));
+    const long e = static_cast<long>(std::floor(now + SECONDS_PER_TICK));
+    const std::string time = hms(12 * 3600 + wall);
+    return shown == hms(e) + "  " + time || shown == hms(e - 1) + "  " + time;
+  };
+  fake.set_responder([&](FakePlatform& f, WaitReason reason) {
+    if (reason != WaitReason::key) return;  // the answer's mark, after the digit
+    const double now = std::chrono::duration<double>(f.elapsed()).count();
+    const std::string shown = f.shown().row_text(3, 51, 68);
+    clocks.insert(shown);
+    // What the last wait showed must have stayed right until this wake-up, and what this one
+    // shows must be right now: no wake-up comes late, none finds the clock behind.
+    if (!last_shown.empty() && !right_at(now - 1e-6, last_shown)) {
+      ++stale;
+      ADD_FAILURE() << "woke late at " << now << " s: still " << last_shown;
+    }
+    if (!right_at(now, shown)) {
+      ++stale;
+      ADD_FAILURE() << "at " << now << " s: " << shown;
+    }
+    last_shown = shown;
+  });
   quiz.session.question_index = 1;
   draw_question_screen(quiz);
   const int waits_before = fake.waits();
   const double start = seconds();
   EXPECT_EQ(question_key_loop(quiz), QuestionOutcome::answered);
   const double waited = seconds() - start;
-  EXPECT_LE((fake.waits() - waits_before) / waited, 6.0);
-  EXPECT_GE(clocks.size(), static_cast<std::size_t>(waited) - 1);
+  EXPECT_LE(fake.waits() - waits_before, 2 * static_cast<int>(std::ceil(waited)) + 1);
+  EXPECT_GE(clocks.size(), 2 * static_cast<std::size_t>(waited) - 1) << "both fields change every second";
+  EXPECT_EQ(stale, 0) << "a wake-up found the clock behind";
 }
 
 TEST_F(QuestionKeys, OtherKeysAreDroppedAndTheQuestionWaits) {

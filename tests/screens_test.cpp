@@ -145,6 +145,11 @@ struct Countdown {
       if (shown.empty() || shown.back() != line) shown.push_back(line);
     });
   }
+  // The line the terminal was left with, when the prompt has ended without a wait after it.
+  void finish(FakePlatform& fake) {
+    const std::string line = fake.shown().row_text(14);
+    if (shown.empty() || shown.back() != line) shown.push_back(line);
+  }
   std::string number(std::size_t i) const {
     const std::string line = cp866_to_utf8(shown[i]);
     const std::string head = " Автоматическое завершение через ";
@@ -158,6 +163,7 @@ TEST_F(Screens, PromptCountsDownToZeroAndEnds) {
   countdown.watch(fake);
   const double start = seconds();
   EXPECT_FALSE(show_continue_prompt(quiz));
+  countdown.finish(fake);
   EXPECT_GT(seconds() - start, 59.0);
   EXPECT_LE(seconds() - start, 60.0);
   ASSERT_EQ(countdown.shown.size(), 61u);
@@ -176,6 +182,7 @@ TEST_F(ScreensNearMidnight, PromptCountsDownAcrossMidnight) {
   Countdown countdown;
   countdown.watch(fake);
   EXPECT_FALSE(show_continue_prompt(quiz));
+  countdown.finish(fake);
   EXPECT_EQ(countdown.shown.size(), 61u);
   EXPECT_EQ(countdown.number(60), "0");
 }
@@ -192,6 +199,7 @@ TEST_F(Screens, PromptNeverShowsANumberBelowZeroWhenTheClockLeaps) {
   countdown.watch(fake);
   fake.leap_at(fake.elapsed() + 58200ms, 30s);
   EXPECT_FALSE(show_continue_prompt(quiz));
+  countdown.finish(fake);
   EXPECT_EQ(countdown.number(countdown.shown.size() - 1), "0");
   for (std::size_t i = 0; i < countdown.shown.size(); ++i) EXPECT_NE(countdown.number(i)[0], '-');
 }
