@@ -291,22 +291,30 @@ TEST_F(Advertisements, RollToTheEndAndLeaveTheScreenEmpty) {
 TEST_F(Advertisements, CutShortByEnterOrEsc) {
   struct Case {
     const char* name;
-    Nanos at;  // from the start of the screen
+    // The key is typed half a second after this many advertisement lines are first on the screen
+    // (0: the heading; -1: the banner, i.e. the start of the screen). The hold before the page
+    // lasts 3 to 4 s, by where in its second it begins, so a fixed moment could miss the pause.
+    int after_lines;
     std::string key;
     ScreenOutcome outcome;
     int lines_written;  // advertisement lines written when it returns; -1: the banner
   };
   const Case cases[] = {
-      {"Esc during the banner", 1s, ESC, ScreenOutcome::leave, -1},
-      {"Enter during the banner", 1s, ENTER, ScreenOutcome::proceed, 33},
-      {"Enter during the heading's pause", 4500ms, ENTER, ScreenOutcome::proceed, 0},
-      {"Esc during the third line's pause", 7400ms, ESC, ScreenOutcome::leave, 3},
+      {"Esc during the banner", -1, ESC, ScreenOutcome::leave, -1},
+      {"Enter during the banner", -1, ENTER, ScreenOutcome::proceed, 33},
+      {"Enter during the heading's pause", 0, ENTER, ScreenOutcome::proceed, 0},
+      {"Esc during the third line's pause", 3, ESC, ScreenOutcome::leave, 3},
       // One key a step: the two letters take a step each, so the Enter ends the page two lines on.
-      {"two letters and Enter during the third line's pause", 7400ms, "ab" + ENTER, ScreenOutcome::proceed, 5},
+      {"two letters and Enter during the third line's pause", 3, "ab" + ENTER, ScreenOutcome::proceed, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.type_at(fake.elapsed() + c.at, c.key);
+    bool typed = false;
+    const auto type_key = [&](FakePlatform& f) {
+      f.type_at(f.elapsed() + 500ms, c.key);
+      typed = true;
+    };
+    if (c.after_lines < 0) type_key(fake);
     // Every line the page wrote, seen on row 23 during its pause, and whether the heading showed.
     std::vector<std::string> rolled;
     bool heading_seen = false;
@@ -317,6 +325,7 @@ TEST_F(Advertisements, CutShortByEnterOrEsc) {
       if (newest.find("700-") != std::string::npos && (rolled.empty() || rolled.back() != newest)) {
         rolled.push_back(newest);
       }
+      if (!typed && heading_seen && static_cast<int>(rolled.size()) == c.after_lines) type_key(f);
     });
     const double start = seconds();
     const ScreenOutcome outcome = show_advertisement_screen(quiz);
