@@ -149,6 +149,24 @@ std::vector<Check> continue_prompt(const TmuxTerminal& t, int seconds_left) {
   };
 }
 
+std::vector<Check> continue_prompt_counting(const TmuxTerminal& t, int highest, int lowest) {
+  std::vector<Check> checks = continue_prompt(t, highest);
+  std::vector<Check> seconds;
+  for (int left = highest; left >= lowest; --left) seconds.push_back(continue_prompt(t, left)[1]);
+  checks[1] = [seconds](const Capture& screen) {
+    std::string first_miss;
+    for (const Check& check : seconds) {
+      std::string miss = check(screen);
+      if (miss.empty()) return miss;
+      if (first_miss.empty()) first_miss = std::move(miss);
+    }
+    return first_miss;
+  };
+  return checks;
+}
+
+int prompt_seconds_left(const Capture& screen) { return std::stoi(screen.text(14, 53, 55)); }
+
 Check exit_screen(const TmuxTerminal& t) { return t.text(13, 8, CREDITS, color::light_grey); }
 
 QuestionShown question_on(const Capture& screen) {

@@ -45,6 +45,10 @@ std::vector<Check> help_screen(const TmuxTerminal& t);
 std::vector<Check> results_screen(const TmuxTerminal& t, std::string_view sentence, int column);
 Check banner_screen(const TmuxTerminal& t);
 std::vector<Check> continue_prompt(const TmuxTerminal& t, int seconds_left);
+// The prompt counting down from `highest` (or any second after it, down to `lowest`): a look may
+// miss a second on a loaded machine. The seconds left shown are those of the capture.
+std::vector<Check> continue_prompt_counting(const TmuxTerminal& t, int highest, int lowest);
+int prompt_seconds_left(const Capture& screen);
 Check exit_screen(const TmuxTerminal& t);
 
 QuestionShown question_on(const Capture& screen);

@@ -311,7 +311,7 @@ TEST_P(QuizSoundFailureTest, AnswersAreMarkedAtOnceAndTheEndDoesNotWait) {
   EXPECT_LT(slowest, 1s);
 
   t.keys({"Escape"});
-  t.await("the prompt", continue_prompt(t, 60));
+  t.await("the prompt", continue_prompt_counting(t, 60, 55));
   t.keys({"Escape"});
   t.await("the exit screen", {exit_screen(t), t.background(color::blue)});
   const pid_t pid = t.program();

@@ -38,7 +38,7 @@ TEST_P(KeyFormsTest, F2SwitchesTheSoundF1HelpsAndALoneEscLeaves) {
   EXPECT_EQ(question_on(again).name, question.name);
   // A single ESC byte, with nothing after it.
   t.raw("\x1b");
-  t.await("the prompt", continue_prompt(t, 60));
+  t.await("the prompt", continue_prompt_counting(t, 60, 55));
   t.raw("\x1b");
   // The exit screen ends by itself.
   t.await("the exit screen", {exit_screen(t)});

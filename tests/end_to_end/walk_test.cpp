@@ -58,8 +58,8 @@ TEST(Walk, FromTheTitleThroughAnswersHelpAndResultsToTheExit) {
   t.keys({"Enter"});
   t.await("the banner", {banner_screen(t), t.background(color::blue)});
   t.keys({"Escape"});
-  t.await("the prompt", continue_prompt(t, 60));
-  t.await("the countdown", continue_prompt(t, 59), 3s);
+  const int left = prompt_seconds_left(t.await("the prompt", continue_prompt_counting(t, 60, 55)));
+  t.await("the countdown", continue_prompt_counting(t, left - 1, left - 3), 3s);
   t.keys({"Escape"});
   t.await("the exit screen", {exit_screen(t), t.background(color::blue)});
   t.keys({"Escape"});

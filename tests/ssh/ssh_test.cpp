@@ -407,8 +407,8 @@ TEST_F(OverSsh, ConnectionCutInThePromptCountdownEndsTheQuiz) {
   const pid_t quiz = quiz_of_the_player();
   const auto start_time = process_stat(quiz).value().start_time;
   t.keys({"Escape"});
-  t.await("the prompt", continue_prompt(t, 60));
-  t.await("the countdown", continue_prompt(t, 59), 3s);
+  const int left = prompt_seconds_left(t.await("the prompt", continue_prompt_counting(t, 60, 55)));
+  t.await("the countdown", continue_prompt_counting(t, left - 1, left - 3), 3s);
   relay.cut();
   expect_all_gone(quiz, start_time, "the connection was cut");
   EXPECT_TRUE(t.wait_finished()) << "the ssh client never noticed";
