@@ -182,38 +182,6 @@ void title_windows(const Settings& settings, const std::string& who, StateTally&
   note(who, "title windows done");
 }
 
-// Waits for question `number` to be typed out to its end; gives its bank index. Row 10 keeps
-// the name of the question before (`previous`) until row 9 has been typed again.
-int await_typed_question(PtyChild& child, const QuizView& view, int number, int previous, Duration limit,
-                         bool& ambiguous) {
-  int index = 0;
-  child.wait_for(
-      [&] {
-        const QuizView::Question q = view.question(child.screen());
-        if (q.number != number) return false;
-        index = view.typed_out(q, ambiguous);
-        return index != 0 && index != previous;
-      },
-      limit, "question " + std::to_string(number) + " typed out");
-  return index;
-}
-
-// For a name that begins a longer one: waits until the typing has stopped (a character comes
-// every 14 ms) and gives the index of the name then shown.
-int settled_question(PtyChild& child, const QuizView& view, int index) {
-  for (int round = 0; round < 100; ++round) {
-    const std::string shown = view.question(child.screen()).line2;
-    child.pump_for(60ms);
-    const QuizView::Question q = view.question(child.screen());
-    if (q.line2 == shown) {
-      bool ambiguous = false;
-      const int now = view.typed_out(q, ambiguous);
-      return now != 0 ? now : index;
-    }
-  }
-  throw BenchError("the question's typing did not stop");
-}
-
 void whole_session(const Settings& settings, const std::string& who, RunResult& r) {
   const QuizView view;
   std::mt19937 random(std::random_device{}());

@@ -114,10 +114,9 @@ bool QuizView::marked(const testing::VtScreen& vt, int chosen, AnswerCode right)
   return chosen == right || option_in(chosen, reddish);
 }
 
-int wait_typed_out(PtyChild& child, const QuizView& view, int number, int previous, Duration limit) {
-  const Moment until = Clock::now() + limit;
+int await_typed_question(PtyChild& child, const QuizView& view, int number, int previous, Duration limit,
+                         bool& ambiguous) {
   int index = 0;
-  bool ambiguous = false;
   child.wait_for(
       [&] {
         const QuizView::Question q = view.question(child.screen());
@@ -126,18 +125,27 @@ int wait_typed_out(PtyChild& child, const QuizView& view, int number, int previo
         return index != 0 && index != previous;
       },
       limit, "question " + std::to_string(number) + " typed out");
-  // The next character of the typing comes 15 ms after the last one.
-  while (ambiguous) {
-    if (Clock::now() > until) throw BenchError("the typing of question " + std::to_string(number) + " did not stop");
+  return index;
+}
+
+int settled_question(PtyChild& child, const QuizView& view, int index) {
+  for (int round = 0; round < 100; ++round) {
     const std::string shown = view.question(child.screen()).line2;
     child.pump_for(std::chrono::milliseconds(60));
     const QuizView::Question q = view.question(child.screen());
-    if (q.line2 != shown) continue;
-    const int now = view.typed_out(q, ambiguous);
-    if (now != 0) index = now;
-    break;
+    if (q.line2 == shown) {
+      bool ambiguous = false;
+      const int now = view.typed_out(q, ambiguous);
+      return now != 0 ? now : index;
+    }
   }
-  return index;
+  throw BenchError("the question's typing did not stop");
+}
+
+int wait_typed_out(PtyChild& child, const QuizView& view, int number, int previous, Duration limit) {
+  bool ambiguous = false;
+  const int index = await_typed_question(child, view, number, previous, limit, ambiguous);
+  return ambiguous ? settled_question(child, view, index) : index;
 }
 
 }  // namespace lumeks::bench

@@ -58,9 +58,14 @@ class QuizView {
   std::vector<bool> prefix_of_another_;
 };
 
-// Reads until question `number` is typed out to its end and gives its bank index. Row 10 keeps
-// the name of the question before (`previous`) until row 9 has been typed again; a name that
-// begins a longer one is waited on until the typing stops.
+// Waits for question `number` to be typed out to its end; gives its bank index. Row 10 keeps
+// the name of the question before (`previous`) until row 9 has been typed again. `ambiguous`:
+// the name shown also begins a longer one, which may still be growing.
+int await_typed_question(PtyChild& child, const QuizView& view, int number, int previous, Duration limit,
+                         bool& ambiguous);
+// After an ambiguous name: waits until the typing stops; gives the bank index then.
+int settled_question(PtyChild& child, const QuizView& view, int index);
+// Both: the bank index of question `number` once it is typed out to its very end.
 int wait_typed_out(PtyChild& child, const QuizView& view, int number, int previous, Duration limit);
 
 }  // namespace lumeks::bench

@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "console/terminal_platform.hpp"
+#include "support/color_mode_name.hpp"
 
 namespace lumeks {
 namespace {
 
-const char* mode_name(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::truecolor: return "truecolor";
-    case ColorMode::palette256: return "palette256";
-    case ColorMode::ansi16: return "ansi16";
-    case ColorMode::linux_console: return "linux_console";
-  }
-  return "?";
-}
+using testing::mode_name;
 
 using Variables = std::map<std::string, std::string>;
 

@@ -13,6 +13,7 @@
 #include "console/cp866.hpp"
 #include "console/screen_model.hpp"
 #include "support/vt_screen.hpp"
+#include "support/color_mode_name.hpp"
 
 namespace lumeks {
 namespace {
@@ -20,15 +21,7 @@ namespace {
 using lumeks::testing::VtError;
 using lumeks::testing::VtScreen;
 
-const char* mode_name(ColorMode mode) {
-  switch (mode) {
-    case ColorMode::truecolor: return "truecolor";
-    case ColorMode::palette256: return "palette256";
-    case ColorMode::ansi16: return "ansi16";
-    case ColorMode::linux_console: return "linux_console";
-  }
-  return "?";
-}
+using testing::mode_name;
 
 constexpr ColorMode ALL_MODES[] = {ColorMode::truecolor, ColorMode::palette256, ColorMode::ansi16,
                                    ColorMode::linux_console};
