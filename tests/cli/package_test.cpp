@@ -6,6 +6,7 @@
 // Where the tools (or root, for installing) are missing the tests skip, unless
 // LUMEKS_REQUIRE_TOOLS=1 (as in CI) makes that a failure.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "run_command.hpp"
+#include "support/required_tools.hpp"
 
 namespace lumeks::cli {
 namespace {
@@ -30,17 +32,6 @@ const std::string SOURCE = LUMEKS_SOURCE_DIR;
 const std::string DEB_VERSION = LUMEKS_VERSION "-1";
 // A build runs the unit tests too; on a loaded machine that takes minutes, not seconds.
 constexpr std::chrono::seconds BUILD_DEADLINE{900};
-
-bool required() {
-  const char* value = std::getenv("LUMEKS_REQUIRE_TOOLS");
-  return value != nullptr && *value != '\0' && std::string(value) != "0";
-}
-
-#define SKIP_UNLESS_REQUIRED(why)         \
-  do {                                    \
-    if (required()) FAIL() << (why);      \
-    GTEST_SKIP() << (why);                \
-  } while (0)
 
 std::string first_missing(const std::vector<std::string>& programs) {
   for (const std::string& p : programs) {
@@ -109,7 +100,7 @@ class Package : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string missing = first_missing({"dpkg-buildpackage", "dh", "dpkg-deb", "cmake"});
-    if (!missing.empty()) SKIP_UNLESS_REQUIRED(missing + " is not installed (debhelper, dpkg-dev)");
+    if (!missing.empty()) LUMEKS_SKIP_WITHOUT_TOOL(missing + " is not installed (debhelper, dpkg-dev)");
     build_ = the_build();
     ASSERT_EQ(build_->result.status, 0) << build_->result.out << build_->result.err;
     ASSERT_TRUE(fs::exists(build_->deb)) << build_->result.out;
@@ -266,7 +257,7 @@ TEST_F(PackageFiles, MenuEntryAndMetadataPassTheirValidators) {
   for (const Validator& v : validators) {
     SCOPED_TRACE(v.command[0]);
     if (!have_program(v.command[0])) {
-      if (required()) ADD_FAILURE() << v.command[0] << " is not installed (" << v.package << ")";
+      if (testing::tools_required()) ADD_FAILURE() << v.command[0] << " is not installed (" << v.package << ")";
       continue;
     }
     Command command{v.command, {"LC_ALL=C.UTF-8"}};
@@ -284,7 +275,7 @@ TEST_F(PackageFiles, MenuEntryAndMetadataPassTheirValidators) {
 }
 
 TEST_F(Package, LintianFindsNoErrorOrWarning) {
-  if (!have_program("lintian")) SKIP_UNLESS_REQUIRED("lintian is not installed");
+  if (!have_program("lintian")) LUMEKS_SKIP_WITHOUT_TOOL("lintian is not installed");
   // The .changes names the .buildinfo and both .debs, so lintian checks them all.
   const Result r = run_piped({{"lintian", "--pedantic", "--display-info", "--display-experimental", "--fail-on",
                                "error,warning", build_->output(".changes")},
@@ -340,7 +331,7 @@ struct InstalledPackage {
 };
 
 TEST_F(Package, InstallsRunsAndPurgesWithoutATrace) {
-  if (geteuid() != 0) SKIP_UNLESS_REQUIRED("installing with dpkg needs root");
+  if (geteuid() != 0) LUMEKS_SKIP_WITHOUT_TOOL("installing with dpkg needs root");
   if (dpkg_status() != "") GTEST_SKIP() << "lumeks is already known to dpkg here; it is left as it is";
 
   // The package's paths, and which of them were there before (directories it shares).

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "end_to_end/quiz_screens.hpp"
+#include "support/required_tools.hpp"
 
 namespace lumeks::e2e {
 namespace {
 
 TEST(GnuScreen, WithItsDefaultSettingsTheShellGoesOnFromTheTopOfAnEmptyScreen) {
-  if (system("command -v screen > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs GNU screen";
+  if (system("command -v screen > /dev/null 2>&1") != 0) LUMEKS_SKIP_WITHOUT_TOOL("needs GNU screen");
   // TERM is screen's own; the quiz draws in the 16 colours there.
   TmuxTerminal t({.term = "", .colorterm = "", .palette = Palette::ansi16, .in_gnu_screen = true});
   t.await("the title", {t.shows_somewhere(TITLE)});

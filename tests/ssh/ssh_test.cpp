@@ -24,6 +24,7 @@
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 #include "ssh/private_sshd.hpp"
+#include "support/required_tools.hpp"
 
 namespace lumeks::e2e {
 namespace {
@@ -200,12 +201,7 @@ bool holds(const std::vector<std::string>& environment, std::string_view name) {
 class OverSsh : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto why = ssh::sshd_unavailable()) {
-      // Where the tools must be there (CI), a missing one is a failure, not a skip.
-      const char* required = std::getenv("LUMEKS_REQUIRE_TOOLS");
-      if (required != nullptr && std::string_view(required) == "1") FAIL() << *why;
-      GTEST_SKIP() << *why;
-    }
+    if (const auto why = ssh::sshd_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
     sshd_ = std::make_unique<PrivateSshd>(ssh::SshdOptions{LUMEKS_BINARY, LUMEKS_SERVING_MD, {}});
   }
 

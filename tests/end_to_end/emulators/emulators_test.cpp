@@ -15,6 +15,7 @@
 #include "console/cp866.hpp"
 #include "end_to_end/emulators/x_session.hpp"
 #include "end_to_end/sound.hpp"
+#include "support/required_tools.hpp"
 
 namespace lumeks::e2e {
 namespace {
@@ -233,18 +234,13 @@ class EmulatorRun {
   Grid grid_;
 };
 
-bool required_here() {
-  const char* value = std::getenv("LUMEKS_REQUIRE_TOOLS");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 class EmulatorsTest : public ::testing::TestWithParam<Emulator> {};
 
 TEST_P(EmulatorsTest, TheQuizByRealKeysAndItsScreenByPixelsThenACleanShell) {
   const Emulator& emulator = GetParam();
   const std::vector<std::string> tools = {"Xvfb", "xdotool", "xwd", emulator.command.front()};
   if (!have_programs(tools)) {
-    if (required_here() && emulator.required) FAIL() << "missing one of Xvfb, xdotool, xwd, " << emulator.command.front();
+    if (testing::tools_required() && emulator.required) FAIL() << "missing one of Xvfb, xdotool, xwd, " << emulator.command.front();
     GTEST_SKIP() << "needs Xvfb, xdotool, xwd and " << emulator.command.front();
   }
   EmulatorRun run(emulator);
