@@ -211,6 +211,16 @@ void VtScreen::control_sequence(std::string_view params, char final_byte, std::s
       column_ += param(0);
       return;
     }
+    case 'J': {
+      // Only the whole screen is erased (on leaving); the parts a terminal could erase are not.
+      if (numbers.size() != 1 || numbers[0] != 2) fail("an erase of part of the screen", whole);
+      Cell blank;
+      blank.ch = U' ';
+      blank.bg = pen_.bg.rgb;
+      blank.bg_index = pen_.bg.index;
+      std::fill(cells_.begin(), cells_.end(), blank);
+      return;
+    }
     case 'm':
       if (numbers.empty()) numbers.push_back(0);
       select_graphic_rendition(numbers, whole);
