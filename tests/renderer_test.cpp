@@ -632,6 +632,8 @@ TEST(RendererTestTerminal, InterpretsTheSequencesItKnows) {
       {"the last column with autowrap off", "\x1b[?7l\x1b[1;80HA\x1b[2;1HB", 1, 80,
        {U'A', dflt_fg, dflt_bg, false, -1, -1}},
       {"autowrap on wraps", "\x1b[1;80HAB", 2, 1, {U'B', dflt_fg, dflt_bg, false, -1, -1}},
+      // Sent once, on leaving: the whole screen in the pen's background.
+      {"erase the whole screen", "\x1b[3;3HA\x1b[44m\x1b[2J", 3, 3, {U' ', dflt_fg, {0, 0, 238}, false, -1, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -656,7 +658,8 @@ TEST(RendererTestTerminal, RejectsWhatItDoesNotKnow) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"erase in display", "\x1b[2J"},
+      {"erase below", "\x1b[J"},
+      {"erase above", "\x1b[1J"},
       {"erase in line", "\x1b[K"},
       {"erase characters", "\x1b[5X"},
       {"repeat", "A\x1b[3b"},
