@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "console/cp866.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -37,13 +38,6 @@ namespace {
 
 [[noreturn]] void fail_errno(const std::string& what) {
   throw BenchError(what + ": " + std::strerror(errno));
-}
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Only what a reader of the screen would see: a blank shows its background alone.
@@ -59,7 +53,7 @@ bool looks_different(const testing::VtScreen::Cell& a, const testing::VtScreen::
 int open_syscall_counter(pid_t tid) {
   static const long tracepoint = [] {
     for (const char* dir : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
-      std::istringstream in(read_whole(std::string(dir) + "/events/raw_syscalls/sys_enter/id"));
+      std::istringstream in(testing::read_file(std::string(dir) + "/events/raw_syscalls/sys_enter/id"));
       long id = -1;
       if (in >> id) return id;
     }
@@ -321,10 +315,10 @@ ProcSample PtyChild::sample() {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
       const std::string task = base + "/task/" + entry->d_name;
-      std::istringstream in(read_whole(task + "/schedstat"));
+      std::istringstream in(testing::read_file(task + "/schedstat"));
       std::int64_t ns = 0;
       if (in >> ns) s.cpu_ns += ns;
-      std::istringstream status(read_whole(task + "/status"));
+      std::istringstream status(testing::read_file(task + "/status"));
       std::string line;
       while (std::getline(status, line)) {
         if (line.starts_with("voluntary_ctxt_switches:")) {
@@ -346,7 +340,7 @@ ProcSample PtyChild::sample() {
   }
   if (!have_wakes) s.wakes = -1;
   if (!have_syscalls) s.syscalls = -1;
-  const std::string stat = read_whole(base + "/stat");
+  const std::string stat = testing::read_file(base + "/stat");
   const std::size_t paren = stat.rfind(')');
   if (paren != std::string::npos) {
     // After the name: state is field 3; utime and stime are fields 14 and 15.
@@ -361,7 +355,7 @@ ProcSample PtyChild::sample() {
   }
   // Without I/O accounting in the kernel there is no count: better none than a zero.
   s.write_calls = -1;
-  std::istringstream io(read_whole(base + "/io"));
+  std::istringstream io(testing::read_file(base + "/io"));
   std::string key;
   std::int64_t value = 0;
   while (io >> key >> value) {
@@ -373,7 +367,7 @@ ProcSample PtyChild::sample() {
 }
 
 long PtyChild::peak_rss_kib() const {
-  std::istringstream in(read_whole("/proc/" + std::to_string(pid_) + "/status"));
+  std::istringstream in(testing::read_file("/proc/" + std::to_string(pid_) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);

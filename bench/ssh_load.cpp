@@ -26,6 +26,7 @@
 #include "pty_child.hpp"
 #include "quiz_view.hpp"
 #include "ssh/private_sshd.hpp"
+#include "support/files.hpp"
 #include "support/scripted_user.hpp"
 
 namespace lumeks::bench {
@@ -67,13 +68,6 @@ struct Usage {
   long rss_kib = 0;
 };
 
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Usage usage_of(pid_t pid) {
   Usage u;
   const std::string base = "/proc/" + std::to_string(pid);
@@ -81,13 +75,13 @@ Usage usage_of(pid_t pid) {
   if (DIR* tasks = opendir((base + "/task").c_str())) {
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;
-      std::istringstream in(read_whole(base + "/task/" + entry->d_name + "/schedstat"));
+      std::istringstream in(testing::read_file(base + "/task/" + entry->d_name + "/schedstat"));
       std::int64_t ns = 0;
       if (in >> ns) u.cpu_ns += ns;
     }
     closedir(tasks);
   }
-  std::istringstream rollup(read_whole(base + "/smaps_rollup"));
+  std::istringstream rollup(testing::read_file(base + "/smaps_rollup"));
   for (std::string line; std::getline(rollup, line);) {
     if (line.starts_with("Pss:")) u.pss_kib = std::atol(line.c_str() + 4);
     if (line.starts_with("Rss:")) u.rss_kib = std::atol(line.c_str() + 4);

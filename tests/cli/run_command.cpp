@@ -170,13 +170,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool make_locale(const std::string& dir, const std::string& name) {
   const std::string source = name.substr(0, name.find('.'));
   const std::string charmap = name.substr(name.find('.') + 1);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace lumeks::cli {
 
 struct Command {
@@ -41,7 +43,7 @@ class TempDir {
   std::string path_;
 };
 
-std::string read_file(const std::string& path);
+using testing::read_file;
 
 // Compiles the locale `name` ("ru_RU.KOI8-R") into `dir`, to be used with LOCPATH=dir, so that
 // no locale need be installed on the machine; false where localedef or the source is missing.

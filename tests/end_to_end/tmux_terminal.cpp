@@ -20,11 +20,15 @@
 
 #include "console/cp866.hpp"
 #include "end_to_end/processes.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
 namespace lumeks::e2e {
 namespace {
+
+using testing::read_file;
+using testing::write_file;
 
 constexpr Millis POLL_INTERVAL = 10ms;
 
@@ -64,18 +68,6 @@ std::string shell_quote(std::string_view text) {
     }
   }
   return quoted + "'";
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string hex_byte(unsigned char byte) {

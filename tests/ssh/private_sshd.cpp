@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "end_to_end/processes.hpp"
+#include "support/files.hpp"
 
 namespace lumeks::ssh {
 namespace {
@@ -32,19 +33,6 @@ constexpr char HOST_ALIAS[] = "lumeks-test";
 constexpr std::string_view GUIDE_USER = "Match User quiz";
 constexpr std::string_view GUIDE_BINARY = "/usr/bin/lumeks";
 constexpr std::string_view GUIDE_ALSA = "ALSA_CONFIG_PATH=/dev/null";
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
 
 // Runs a program to its end; true when it exited with 0.
 bool run(std::vector<std::string> argv) {
@@ -106,7 +94,7 @@ void all_below(pid_t pid, std::vector<pid_t>& out) {
 }
 
 std::string command_name(pid_t pid) {
-  std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+  std::string name = testing::read_file("/proc/" + std::to_string(pid) + "/comm");
   while (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
 }
@@ -130,7 +118,7 @@ std::optional<std::string> sshd_unavailable() {
 }
 
 std::string drop_in_from(const std::string& serving_md) {
-  const std::string guide = read_text(serving_md);
+  const std::string guide = testing::read_file(serving_md);
   const auto named = guide.find("/etc/ssh/sshd_config.d/lumeks.conf");
   if (named == std::string::npos) throw std::runtime_error(serving_md + " names no drop-in");
   const auto fence = guide.find("\n```", named);
@@ -158,9 +146,9 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
       }
     }
     std::filesystem::copy_file(path("client_key.pub"), path("authorized_keys"));
-    write_text(path("known_hosts"), std::string(HOST_ALIAS) + " " + read_text(path("host_key.pub")));
+    testing::write_file(path("known_hosts"), std::string(HOST_ALIAS) + " " + testing::read_file(path("host_key.pub")));
     // No sound from any quiz of a test: the default PCM discards what it is given.
-    write_text(path("alsa.conf"), "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    testing::write_file(path("alsa.conf"), "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
     std::string drop_in = drop_in_from(options.serving_md);
     replace_once(drop_in, GUIDE_USER, "Match User " + user_);
     replace_once(drop_in, GUIDE_BINARY, options.binary);
@@ -168,7 +156,7 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     // builds to read ~/.bashrc for a command from sshd (the guide's account has /bin/sh): a bash
     // that thinks it is not the first shell reads none, so the user's files stay out of it.
     replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf") + " SHLVL=1");
-    write_text(path("lumeks.conf"), drop_in);
+    testing::write_file(path("lumeks.conf"), drop_in);
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_port();
       write_files(options);
@@ -212,7 +200,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   config += "AcceptEnv LANG LC_* BASH_ENV\n";
   config += "Subsystem sftp internal-sftp\n";
   for (const std::string& line : options.last_lines) config += line + "\n";
-  write_text(path("sshd_config"), config);
+  testing::write_file(path("sshd_config"), config);
 
   std::string client;
   client += "Host " + std::string(HOST_ALIAS) + "\n";
@@ -234,7 +222,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   client += "  EscapeChar none\n";
   client += "  SendEnv COLORTERM\n";
   client += "  ServerAliveInterval 0\n";
-  write_text(path("ssh_config"), client);
+  testing::write_file(path("ssh_config"), client);
 }
 
 bool PrivateSshd::start() {
@@ -345,13 +333,13 @@ std::optional<pid_t> PrivateSshd::wait_new_quiz(const std::vector<pid_t>& known,
 }
 
 std::vector<std::string> PrivateSshd::environment(pid_t pid) {
-  const std::string text = read_text("/proc/" + std::to_string(pid) + "/environ");
+  const std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/environ");
   std::vector<std::string> entries;
   std::istringstream in(text);
   for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(entry);
   return entries;
 }
 
-std::string PrivateSshd::log() const { return read_text(path("sshd.log")); }
+std::string PrivateSshd::log() const { return testing::read_file(path("sshd.log")); }
 
 }  // namespace lumeks::ssh
