@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cli/run_command.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 #include "ssh/private_sshd.hpp"
@@ -132,65 +133,9 @@ class Relay {
   std::thread thread_;
 };
 
-// What a client run without a terminal gave.
-struct ClientRun {
-  int status = -1;  // exit status, or -1 when it did not end in time (it is killed then)
-  std::string output;
-  std::string errors;
-};
-
-ClientRun run_client(std::vector<std::string> argv, Millis deadline) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    setsid();  // no terminal to ask on
-    execvp(pointers[0], pointers.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  ClientRun run;
-  const auto give_up = std::chrono::steady_clock::now() + deadline;
-  std::vector<std::pair<int, std::string*>> streams = {{out[0], &run.output}, {err[0], &run.errors}};
-  while (std::any_of(streams.begin(), streams.end(), [](const auto& s) { return s.first >= 0; }) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::vector<pollfd> fds;
-    for (const auto& s : streams) fds.push_back({s.first, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (streams[i].first < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(streams[i].first, buffer, sizeof buffer);
-      if (got > 0) {
-        streams[i].second->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        close(streams[i].first);
-        streams[i].first = -1;
-      }
-    }
-  }
-  for (const auto& s : streams) {
-    if (s.first >= 0) close(s.first);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return run;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+// A client run without a terminal (and with no controlling terminal to ask on), within the deadline.
+cli::Result run_client(std::vector<std::string> argv) {
+  return cli::run_piped({.argv = std::move(argv), .env = {}, .deadline = std::chrono::duration_cast<std::chrono::seconds>(DEFAULT_DEADLINE)});
 }
 
 bool holds(const std::vector<std::string>& environment, std::string_view name) {
@@ -431,12 +376,12 @@ TEST_F(OverSsh, TheAccountGetsTheQuizAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ClientRun run = run_client(sshd_->client_arguments(c.options, c.command), DEFAULT_DEADLINE);
-    EXPECT_EQ(run.status, c.status) << run.errors << run.output;
-    EXPECT_NE(run.errors.find(c.errors), std::string::npos) << "errors: " << run.errors << "\noutput: " << run.output;
-    EXPECT_EQ(run.output.find("reached"), std::string::npos);
+    const cli::Result run = run_client(sshd_->client_arguments(c.options, c.command));
+    EXPECT_EQ(run.status, c.status) << run.err << run.out;
+    EXPECT_NE(run.err.find(c.errors), std::string::npos) << "errors: " << run.err << "\noutput: " << run.out;
+    EXPECT_EQ(run.out.find("reached"), std::string::npos);
     if (c.options.front() == "-W") {
-      EXPECT_EQ(run.output.find("SSH-"), std::string::npos) << "a port was reached";
+      EXPECT_EQ(run.out.find("SSH-"), std::string::npos) << "a port was reached";
     }
   }
 
@@ -447,7 +392,7 @@ TEST_F(OverSsh, TheAccountGetsTheQuizAndNothingElse) {
         std::vector<std::string>{"scp", "-F", config, "lumeks-test:/etc/hostname", copy},
         std::vector<std::string>{"scp", "-O", "-F", config, "lumeks-test:/etc/hostname", copy}}) {
     SCOPED_TRACE(tool.front() + " " + tool[1]);
-    const ClientRun run = run_client(tool, DEFAULT_DEADLINE);
+    const cli::Result run = run_client(tool);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.status, -1) << "still running";
     EXPECT_NE(access(copy.c_str(), F_OK), 0) << "a file was copied";
