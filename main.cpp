@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/charset.hpp"
 #include "console/console.hpp"
-#include "console/terminal_platform.hpp"
-#include "console/tone_player.hpp"
-#include "session/session.hpp"
+#include "console/linux/charset.hpp"
+#include "console/linux/terminal_platform.hpp"
+#include "console/sound/alsa_tone_sink.hpp"
+#include "console/sound/tone_player.hpp"
+#include "session/main_line.hpp"
 
 #ifndef LUMEKS_VERSION
 #error "LUMEKS_VERSION is the project's version, defined by the build"
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
   int signal_to_raise = 0;
   int status = 0;
   try {
-    TerminalPlatform platform(glyphs_for_codeset(codeset));
+    // Made before the platform and given up after it: the last tones drain as the terminal is
+    // given back.
+    TonePlayer tones(make_alsa_tone_sink());
+    TerminalPlatform platform(tones, glyphs_for_codeset(codeset));
     Console console(platform);
     try {
       run_program(console);

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "pty_child.hpp"
 #include "quiz_view.hpp"
-#include "session/session.hpp"
+#include "session/main_line.hpp"
 #include "support/scripted_user.hpp"
 
 namespace lumeks::bench {

@@ -6,7 +6,7 @@
 
 #include "console/clock.hpp"
 #include "console/screen_model.hpp"
-#include "console/tone_player.hpp"
+#include "console/tone.hpp"
 
 namespace lumeks {
 

@@ -3,7 +3,7 @@
 // question, 12 to 20 the options, 23 the progress bar.
 #pragma once
 
-#include "session/session.hpp"
+#include "session/quiz.hpp"
 
 namespace lumeks {
 

@@ -1,7 +1,7 @@
 // The full-screen pages around the question cycle. Each begins by clearing the screen.
 #pragma once
 
-#include "session/session.hpp"
+#include "session/quiz.hpp"
 
 namespace lumeks {
 

@@ -1,6 +1,6 @@
 #include "question_screen/question_screen.hpp"
 #include "screens/screens.hpp"
-#include "session/session.hpp"
+#include "session/main_line.hpp"
 
 namespace lumeks {
 

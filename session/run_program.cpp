@@ -1,6 +1,6 @@
 #include "screens/screens.hpp"
 #include "session/run_states.hpp"
-#include "session/session.hpp"
+#include "session/main_line.hpp"
 
 namespace lumeks {
 namespace {
@@ -9,17 +9,22 @@ RunEvent event_of(ScreenOutcome outcome) {
   return outcome == ScreenOutcome::proceed ? RunEvent::proceed : RunEvent::leave;
 }
 
-RunEvent event_of(Quiz& quiz, QuestionOutcome outcome) {
+RunEvent event_of(const Quiz& quiz, QuestionOutcome outcome) {
   switch (outcome) {
     case QuestionOutcome::answered:
-      if (quiz.session.question_number == QUESTION_COUNT) return RunEvent::answered_last;
-      ++quiz.session.question_number;
-      return RunEvent::answered;
+      return quiz.session.question_number == QUESTION_COUNT ? RunEvent::answered_last : RunEvent::answered;
     case QuestionOutcome::finish: return RunEvent::finish;
     case QuestionOutcome::leave: return RunEvent::leave;
     case QuestionOutcome::help: return RunEvent::help;
   }
   throw std::logic_error("unknown question outcome");
+}
+
+// After an answer with more to come, the next question has the next number.
+RunState after_question(Quiz& quiz, RunState state, QuestionOutcome outcome) {
+  const RunEvent event = event_of(quiz, outcome);
+  if (event == RunEvent::answered) ++quiz.session.question_number;
+  return next_state(state, event);
 }
 
 // Runs the screen of one state and gives the state that follows it.
@@ -34,8 +39,8 @@ RunState run_step(Quiz& quiz, RunState state) {
     case RunState::version_screen: return next_state(state, event_of(show_version_screen(quiz)));
     case RunState::new_question:
       choose_question(quiz);
-      return next_state(state, event_of(quiz, ask_question(quiz)));
-    case RunState::same_question: return next_state(state, event_of(quiz, ask_question(quiz)));
+      return after_question(quiz, state, ask_question(quiz));
+    case RunState::same_question: return after_question(quiz, state, ask_question(quiz));
     case RunState::help_screen: return next_state(state, event_of(show_help_screen(quiz)));
     case RunState::results_screen: return next_state(state, event_of(show_results_screen(quiz)));
     case RunState::advertisement_screen: return next_state(state, event_of(show_advertisement_screen(quiz)));

@@ -1,4 +1,4 @@
-#include "session/session.hpp"
+#include "session/quiz.hpp"
 
 namespace lumeks {
 namespace {

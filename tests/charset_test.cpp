@@ -1,4 +1,4 @@
-#include "console/charset.hpp"
+#include "console/linux/charset.hpp"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/terminal_platform.hpp"
+#include "console/linux/terminfo.hpp"
 #include "support/color_mode_name.hpp"
 
 namespace lumeks {

@@ -5,7 +5,7 @@
 
 #include "console/clock.hpp"
 #include "console/console.hpp"
-#include "console/fake_platform.hpp"
+#include "support/fake_platform.hpp"
 
 namespace lumeks {
 namespace {

@@ -7,7 +7,7 @@
 #include "question_screen/question_screen.hpp"
 #include "screens/screens.hpp"
 #include "session/run_states.hpp"
-#include "session/session.hpp"
+#include "session/main_line.hpp"
 #include "support/quiz_fixture.hpp"
 #include "support/scripted_user.hpp"
 

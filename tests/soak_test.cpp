@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/cp866.hpp"
-#include "console/fake_platform.hpp"
-#include "session/session.hpp"
+#include "support/fake_platform.hpp"
+#include "session/main_line.hpp"
 #include "support/quiz_record.hpp"
 #include "support/scripted_user.hpp"
 

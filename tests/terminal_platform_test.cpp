@@ -1,4 +1,4 @@
-#include "console/terminal_platform.hpp"
+#include "console/linux/terminal_platform.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/screen_model.hpp"
+#include "console/sound/tone_player.hpp"
 
 namespace lumeks {
 namespace {
@@ -150,7 +151,8 @@ std::string typical_run() {
   fstat(STDERR_FILENO, &errors);
   stat("/dev/null", &null);
   std::string result;
-  TerminalPlatform platform(ColorMode::ansi16);
+  TonePlayer silent(nullptr);
+  TerminalPlatform platform(silent, ColorMode::ansi16);
   try {
     platform.enter();
     termios during{};

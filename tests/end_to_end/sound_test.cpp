@@ -14,7 +14,7 @@
 
 #include "cli/run_command.hpp"
 #include "console/cp866.hpp"
-#include "console/tone_player.hpp"
+#include "console/sound/tone_player.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 

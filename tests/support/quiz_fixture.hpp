@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "console/cp866.hpp"
-#include "console/fake_platform.hpp"
-#include "session/session.hpp"
+#include "support/fake_platform.hpp"
+#include "session/main_line.hpp"
 
 namespace lumeks::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "quiz_data/quiz_data.hpp"
 
 namespace lumeks::testing {

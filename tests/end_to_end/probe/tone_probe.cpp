@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
-#include "console/alsa_tone_sink.hpp"
-#include "console/tone_player.hpp"
+#include "console/sound/alsa_tone_sink.hpp"
+#include "console/sound/tone_player.hpp"
 
 namespace {
 

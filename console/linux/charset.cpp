@@ -1,4 +1,4 @@
-#include "console/charset.hpp"
+#include "console/linux/charset.hpp"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -2,29 +2,18 @@
 // the program goes on. The sink that makes the sound is injected; this file touches no device.
 #pragma once
 
+#ifndef LUMEKS_SOUND_EDGE
+#error "the tone thread and the sound library are for main.cpp and the tests; the quiz sounds through Platform"
+#endif
+
 #include <functional>
 #include <memory>
 
-#include "console/clock.hpp"
+#include "console/tone.hpp"
 
 namespace lumeks {
 
 inline constexpr int TONE_QUEUE_CAPACITY = 32;
-inline constexpr double LOWEST_TONE_HZ = 37;
-
-struct Tone {
-  double hz;
-  Nanos duration;
-};
-
-// Sounds one tone; returns when it has been sounded (or given up).
-class ToneSink {
- public:
-  virtual ~ToneSink() = default;
-  virtual void play(const Tone& tone) = 0;
-  // Called when the queue has run empty after a tone, so a device can finish and fall silent.
-  virtual void idle() {}
-};
 
 // How long a sink may take over a tone (and the idle() after it) before it counts as stuck: a
 // sound server that hangs behaves so, and never fails. Generous, for opening a device on the
@@ -35,21 +24,21 @@ Nanos stall_bound(Nanos duration);
 using SteadyClock = std::function<Nanos()>;
 Nanos steady_now();
 
-class TonePlayer {
+class TonePlayer final : public ToneQueue {
  public:
   explicit TonePlayer(std::unique_ptr<ToneSink> sink, SteadyClock now = steady_now);
   // Returns at once when the sink has been given up: a thread stuck inside it is left behind.
-  ~TonePlayer();
+  ~TonePlayer() override;
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;
 
   // Appends a tone and returns at once. A full queue, or a tone sounding for longer than its
   // stall_bound(), means the sink has stopped taking samples: it is given up for good, and this
   // and every later tone is dropped (false).
-  bool enqueue(const Tone& tone);
+  bool enqueue(const Tone& tone) override;
   // Waits until every queued tone has sounded (true). False when `max_wait` ran out first or
   // the sink is given up, which happens here too once a tone overruns its bound.
-  bool drain(Nanos max_wait);
+  bool drain(Nanos max_wait) override;
   // Tones waiting or sounding.
   int pending() const;
   bool given_up() const;

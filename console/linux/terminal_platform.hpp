@@ -3,17 +3,20 @@
 // dealt with in the next wait or present, on the main thread.
 #pragma once
 
+#ifndef LUMEKS_LINUX_EDGE
+#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
+#endif
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console/color_mode.hpp"
+#include "console/linux/undo_stack.hpp"
 #include "console/platform.hpp"
 #include "console/renderer.hpp"
-#include "console/tone_player.hpp"
+#include "console/tone.hpp"
 
 namespace lumeks {
 
@@ -21,17 +24,14 @@ namespace lumeks {
 // standard output are a terminal.
 std::optional<std::string> terminal_problem();
 
-// The compiled terminfo entry of TERM, looked for where ncurses looks ($TERMINFO, ~/.terminfo,
-// $TERMINFO_DIRS, then the system's directories); empty when there is none.
-std::string read_terminfo_entry(const Environment& environment);
-
 // One at a time: signal handling is per process, so a second one cannot enter while the first
 // is in.
 class TerminalPlatform final : public Platform {
  public:
   // The colour mode follows the environment and the terminfo entry (see detect_color_mode).
-  explicit TerminalPlatform(const GlyphTable& glyphs = utf8_glyphs());
-  explicit TerminalPlatform(ColorMode mode, const GlyphTable& glyphs = utf8_glyphs());
+  // Tones go to `tones`, which must outlive the platform.
+  explicit TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs = utf8_glyphs());
+  TerminalPlatform(ToneQueue& tones, ColorMode mode, const GlyphTable& glyphs = utf8_glyphs());
   ~TerminalPlatform() override;
   TerminalPlatform(const TerminalPlatform&) = delete;
   TerminalPlatform& operator=(const TerminalPlatform&) = delete;
@@ -54,13 +54,7 @@ class TerminalPlatform final : public Platform {
   void drain_tones() override;
 
  private:
-  using UndoStack = std::vector<std::function<void()>>;
-
   void open_session();
-  void take_terminal();
-  void reassert_terminal();
-  void give_back_terminal();
-  static void unwind(UndoStack& undo);
 
   bool handle_signals();
   void drain_wake_pipe();
@@ -74,7 +68,7 @@ class TerminalPlatform final : public Platform {
 
   GlyphTable glyphs_;  // the renderer keeps a pointer to it
   Renderer renderer_;
-  TonePlayer tones_;
+  ToneQueue& tones_;
 
   // Each change made to the process or the terminal pushes what takes it back.
   UndoStack session_undo_;   // signal handlers, wake-up pipe, stderr

@@ -1,4 +1,4 @@
-#include "console/tone_player.hpp"
+#include "console/sound/tone_player.hpp"
 
 #include <pthread.h>
 #include <signal.h>

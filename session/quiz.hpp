@@ -1,5 +1,5 @@
-// The quiz session: the state of the run, the main line that runs session after session, the
-// random choice of questions, the key loop of the question screen and the answer check.
+// What the screens share with the main line: the state of the run, the quiz's tables, the key
+// names, and the waits every screen uses. The main line itself is in session/main_line.hpp.
 #pragma once
 
 #include <array>
@@ -37,9 +37,6 @@ struct SessionState {
 
 // The result of every screen that Esc can leave.
 enum class ScreenOutcome { proceed, leave };
-// The result of asking one question: a digit was judged, Enter ended the cycle, Esc left the
-// session, or F1 asked for the keyboard help.
-enum class QuestionOutcome { answered, finish, leave, help };
 
 inline constexpr int AD_SLOT_COUNT = 101;
 
@@ -53,19 +50,6 @@ struct Quiz {
   // The advertisement screen's own copy of its lines; kept from one session to the next.
   std::array<Text, AD_SLOT_COUNT> ad_slots;
 };
-
-// The whole run, from opening the console to closing it.
-void run_program(Console& console);
-// One session, from its start until the continue-or-quit prompt is due.
-void run_session(Quiz& quiz);
-
-void reset_session(Quiz& quiz);
-void choose_question(Quiz& quiz);
-// Draws the question screen and runs its key loop.
-QuestionOutcome ask_question(Quiz& quiz);
-void draw_question_screen(Quiz& quiz);
-QuestionOutcome question_key_loop(Quiz& quiz);
-void check_answer(Quiz& quiz, int chosen);
 
 // The timed wait of the title, version and advertisement screens: Enter or HOLD_SECONDS whole
 // seconds of the clock give proceed, Esc gives leave.

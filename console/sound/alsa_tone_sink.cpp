@@ -1,4 +1,4 @@
-#include "console/alsa_tone_sink.hpp"
+#include "console/sound/alsa_tone_sink.hpp"
 
 #if LUMEKS_HAVE_ALSA
 

@@ -1,0 +1,121 @@
+#include "console/linux/signals.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "console/linux/terminal_modes.hpp"
+
+namespace lumeks {
+namespace {
+
+// What the handlers share with the main thread. Lock-free atomics only.
+std::atomic<int> wake_fd{-1};
+std::atomic<bool> got_interrupt{false};
+std::atomic<int> got_termination{0};
+std::atomic<bool> got_stop{false};
+std::atomic<bool> got_continue{false};
+std::atomic<bool> got_resize{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+termios crash_termios{};
+std::atomic<bool> crash_termios_valid{false};
+
+constexpr int RECORDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void record_signal(int sig) {
+  const int saved_errno = errno;
+  switch (sig) {
+    case SIGINT: got_interrupt = true; break;
+    case SIGTSTP: got_stop = true; break;
+    case SIGCONT: got_continue = true; break;
+    case SIGWINCH: got_resize = true; break;
+    default: got_termination = sig; break;
+  }
+  // Wakes a ppoll() that started just before the flag was set.
+  const int fd = wake_fd.load();
+  if (fd >= 0) {
+    const char byte = 0;
+    if (write(fd, &byte, 1) < 0) {
+      // A full pipe already holds a wake-up.
+    }
+  }
+  errno = saved_errno;
+}
+
+void restore_and_crash(int sig) {
+  if (write(STDOUT_FILENO, CRASH_RESTORE, sizeof CRASH_RESTORE - 1) < 0) {
+    // Nothing more can be done for the screen.
+  }
+  if (crash_termios_valid.load()) tcsetattr(STDIN_FILENO, TCSANOW, &crash_termios);
+  // SA_RESETHAND put the default action back; it takes effect as the handler returns.
+  raise(sig);
+}
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+void install_signal_handlers(UndoStack& undo, int fd) {
+  wake_fd = fd;
+  undo.push_back([] { wake_fd = -1; });
+
+  const auto install = [&undo](int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    // No SA_RESTART: a write blocked on a stalled terminal must return for Ctrl+C to work.
+    action.sa_flags = flags;
+    struct sigaction previous {};
+    if (sigaction(sig, &action, &previous) != 0) fail("не удалось установить обработчик сигнала");
+    undo.push_back([sig, previous] { sigaction(sig, &previous, nullptr); });
+  };
+  for (int sig : RECORDED_SIGNALS) install(sig, record_signal, 0);
+  for (int sig : CRASH_SIGNALS) install(sig, restore_and_crash, SA_RESETHAND);
+  install(SIGPIPE, SIG_IGN, 0);
+
+  // A parent may have left them blocked (the mask outlives exec): Ctrl+C, SIGTERM or a resize
+  // would then never reach the handlers.
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int sig : RECORDED_SIGNALS) sigaddset(&handled, sig);
+  for (int sig : CRASH_SIGNALS) sigaddset(&handled, sig);
+  sigset_t previous_mask;
+  if (const int error = pthread_sigmask(SIG_UNBLOCK, &handled, &previous_mask); error != 0) {
+    errno = error;
+    fail("не удалось разблокировать сигналы");
+  }
+  undo.push_back([previous_mask] { pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr); });
+}
+
+void clear_recorded_signals() {
+  got_interrupt = false;
+  got_termination = 0;
+  got_stop = false;
+  got_continue = false;
+  got_resize = false;
+}
+
+bool signals_pending() {
+  return got_interrupt.load() || got_termination.load() != 0 || got_stop.load() || got_continue.load() ||
+         got_resize.load();
+}
+
+bool take_interrupt() { return got_interrupt.exchange(false); }
+int take_termination() { return got_termination.exchange(0); }
+bool take_stop() { return got_stop.exchange(false); }
+bool take_resume() { return got_continue.exchange(false); }
+bool take_resize() { return got_resize.exchange(false); }
+
+void set_crash_termios(const termios& mode) {
+  crash_termios = mode;
+  crash_termios_valid = true;
+}
+
+void clear_crash_termios() { crash_termios_valid = false; }
+
+}  // namespace lumeks

@@ -1,0 +1,84 @@
+#include "console/linux/terminal_modes.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "console/linux/signals.hpp"
+
+namespace lumeks {
+namespace {
+
+// The screen modes the quiz switches on, each with the sequence that switches it off again.
+struct ScreenMode {
+  std::string_view on, off;
+};
+constexpr ScreenMode SCREEN_MODES[] = {
+    {"\033[?1049h", "\033[?1049l"},  // alternate screen: the shell's screen comes back at the end
+    {"\033[?25l", "\033[?25h"},      // a cursor would jump about as the screen is drawn
+    {"\033[?7l", "\033[?7h"},        // the bottom-right cell must not scroll the screen
+    {"", LUMEKS_LEAVE_CLEAN},        // the drawing's colours and last screen must not stay
+};
+constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+termios raw_mode(termios mode) {
+  mode.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | INPCK);
+  mode.c_oflag &= ~tcflag_t(OPOST);
+  mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+  mode.c_lflag |= ISIG;
+  mode.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+  mode.c_cflag |= CS8;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+bool set_mode(const termios& mode) {
+  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &mode) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void take_terminal(UndoStack& undo) {
+  // Read afresh each time: the user may have changed the settings while we were suspended.
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) fail("не удалось прочитать режим терминала");
+  const termios raw = raw_mode(saved);
+  if (!set_mode(raw)) fail("не удалось перевести терминал в нужный режим");
+  set_crash_termios(saved);
+  undo.push_back([saved] {
+    clear_crash_termios();
+    set_mode(saved);
+  });
+  for (const ScreenMode& mode : SCREEN_MODES) {
+    if (!put(mode.on)) fail("не удалось вывести на терминал");
+    undo.push_back([off = mode.off] { put(off); });
+  }
+}
+
+void reassert_terminal() {
+  // Failures show up at the next read or write.
+  termios current{};
+  if (tcgetattr(STDIN_FILENO, &current) == 0) set_mode(raw_mode(current));
+  put(REASSERT_MODES);
+}
+
+}  // namespace lumeks

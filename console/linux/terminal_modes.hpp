@@ -1,0 +1,39 @@
+// The terminal's modes: raw input and the screen modes the quiz draws in, each taken with the
+// step that gives it back, and the fixed string a crash still owes the terminal.
+#pragma once
+
+#ifndef LUMEKS_LINUX_EDGE
+#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
+#endif
+
+#include <termios.h>
+
+#include <string_view>
+
+#include "console/linux/undo_stack.hpp"
+
+namespace lumeks {
+
+// Left behind where the switch back from the alternate screen is not honoured (GNU screen with
+// altscreen off, terminals without one): default colours, an empty screen, the cursor home, so
+// that the shell goes on from the top. Where the switch works, the shell's own screen returns.
+#define LUMEKS_LEAVE_CLEAN "\033[0m\033[2J\033[H"
+// What a crashing program still owes the terminal, prepared beforehand because the crash
+// handler may call nothing but write() and tcsetattr().
+inline constexpr char CRASH_RESTORE[] = LUMEKS_LEAVE_CLEAN "\033[?7h\033[?25h\033[?1049l";
+
+// Raw input with Ctrl+C and Ctrl+Z kept as signals, so that they work the same in every state
+// of the program.
+termios raw_mode(termios mode);
+// tcsetattr on standard input, retried after a signal.
+bool set_mode(const termios& mode);
+// Writes a few fixed bytes to standard output; signals wait for the next platform call.
+bool put(std::string_view bytes);
+
+// Raw input, alternate screen, hidden cursor, no autowrap, each pushed with its inverse onto
+// `undo`. The saved mode is also what the crash handler restores. Throws std::system_error.
+void take_terminal(UndoStack& undo);
+// After a stop we did not see coming, the shell may have reset the terminal: the modes again.
+void reassert_terminal();
+
+}  // namespace lumeks
