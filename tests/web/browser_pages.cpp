@@ -76,6 +76,7 @@ BrowserPages::~BrowserPages() {
 void BrowserPages::send(std::string_view page, const std::string& command) {
   const std::string line = std::string(command.substr(0, command.find(' '))) + " " + std::string(page) +
                            (command.find(' ') == std::string::npos ? "" : command.substr(command.find(' '))) + "\n";
+  const std::lock_guard lock(send_mutex_);
   for (std::size_t sent = 0; sent < line.size();) {
     const ssize_t put = write(to_driver_, line.data() + sent, line.size() - sent);
     if (put < 0 && errno == EINTR) continue;
@@ -106,6 +107,7 @@ std::string BrowserPages::read_line(std::chrono::steady_clock::time_point give_u
 
 std::string BrowserPages::answer(std::string_view page, std::chrono::milliseconds deadline) {
   const auto give_up = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock lock(answers_mutex_);
   for (;;) {
     auto found = waiting_.find(page);
     if (found != waiting_.end() && !found->second.empty()) {
@@ -115,8 +117,27 @@ std::string BrowserPages::answer(std::string_view page, std::chrono::millisecond
       if (line.starts_with(head + "ok")) return line.size() > head.size() + 3 ? line.substr(head.size() + 3) : "";
       throw std::runtime_error("page " + std::string(page) + ": " + line.substr(head.size()));
     }
-    const std::string line = read_line(give_up);
-    waiting_[line.substr(0, line.find(' '))].push_back(line);
+    if (reading_) {
+      if (filed_.wait_until(lock, give_up) == std::cv_status::timeout) {
+        throw std::runtime_error("the page driver did not answer in time");
+      }
+      continue;
+    }
+    reading_ = true;
+    lock.unlock();
+    std::string line;
+    try {
+      line = read_line(give_up);
+    } catch (...) {
+      lock.lock();
+      reading_ = false;
+      filed_.notify_all();
+      throw;
+    }
+    lock.lock();
+    reading_ = false;
+    waiting_[line.substr(0, line.find(' '))].push_back(std::move(line));
+    filed_.notify_all();
   }
 }
 

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +51,8 @@ class BrowserPages {
   int page_count(std::string_view page);
   void close(std::string_view page);
 
-  // For many pages at once: a command sent now, its answer (the text after "ok") taken later.
+  // For many pages at once (from threads of their own, one a page): a command sent now, its
+  // answer (the text after "ok") taken later.
   void send(std::string_view page, const std::string& command);
   std::string answer(std::string_view page, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
@@ -60,8 +63,12 @@ class BrowserPages {
   pid_t pid_ = -1;
   int to_driver_ = -1;
   int from_driver_ = -1;
+  std::mutex send_mutex_;
+  // One thread at a time reads the driver's lines and files them by page for the others.
+  std::mutex answers_mutex_;
+  std::condition_variable filed_;
+  bool reading_ = false;
   std::string buffered_;
-  // Answers read while waiting for another page's.
   std::map<std::string, std::vector<std::string>, std::less<>> waiting_;
 };
 
