@@ -6,7 +6,9 @@
 // clients, sshd and the quizzes apart. Prints the figures and holds them to their bars; the exit
 // status says whether every bar was met.
 //
-//   lumeks_web_bench [--pages N] [--answers N] [--window SECONDS] [path/to/lumeks]
+//   lumeks_web_bench [--pages N] [--answers N] [--window SECONDS] [--webgl] [path/to/lumeks]
+//
+// --webgl gives the pages WebGL (in software here), which wetty then draws with.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -43,6 +45,7 @@ struct Settings {
   int pages = 20;
   int answers = 10;
   double window = 10;  // seconds of the waiting window
+  bool webgl = false;
   std::string binary = LUMEKS_BINARY;
 };
 
@@ -181,10 +184,12 @@ Settings parse(int argc, char** argv) {
       s.answers = std::clamp(std::atoi(value().c_str()), 1, 100);
     } else if (arg == "--window") {
       s.window = std::clamp(std::atof(value().c_str()), 1.0, 120.0);
+    } else if (arg == "--webgl") {
+      s.webgl = true;
     } else if (!arg.starts_with("--")) {
       s.binary = arg;
     } else {
-      std::fprintf(stderr, "usage: lumeks_web_bench [--pages N] [--answers N] [--window SECONDS] [lumeks]\n");
+      std::fprintf(stderr, "usage: lumeks_web_bench [--pages N] [--answers N] [--window SECONDS] [--webgl] [lumeks]\n");
       std::exit(2);
     }
   }
@@ -251,9 +256,10 @@ int run(const Settings& settings) {
                                          .more_drop_ins = {std::string(web::WEB_DROP_IN)},
                                          .key_for_every_account = false});
   web::PrivateWetty wetty(sshd, LUMEKS_SERVING_MD, LUMEKS_WEB_DIR);
-  web::BrowserPages pages(LUMEKS_WEB_DIR);
-  std::printf("sshd %d on 127.0.0.1:%d, wetty %d on 127.0.0.1:%d; %d headless Chromium pages of %d answers each\n",
-              sshd.pid(), sshd.port(), wetty.pid(), wetty.port(), settings.pages, settings.answers);
+  web::BrowserPages pages(LUMEKS_WEB_DIR, settings.webgl);
+  std::printf("sshd %d on 127.0.0.1:%d, wetty %d on 127.0.0.1:%d; %d headless Chromium pages of %d answers each, %s\n",
+              sshd.pid(), sshd.port(), wetty.pid(), wetty.port(), settings.pages, settings.answers,
+              settings.webgl ? "WebGL renderer" : "DOM renderer");
   std::fflush(stdout);
 
   LoadRun load(settings, pages, wetty);

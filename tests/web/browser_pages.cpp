@@ -26,7 +26,7 @@ std::string hex(Rgb colour) {
 
 }  // namespace
 
-BrowserPages::BrowserPages(const std::string& web_dir) {
+BrowserPages::BrowserPages(const std::string& web_dir, bool webgl) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -42,7 +42,7 @@ BrowserPages::BrowserPages(const std::string& web_dir) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     // No GPU on a server: the terminal draws with the DOM renderer (see docs/serving.md).
-    execl(NODE, NODE, script.c_str(), CHROMIUM, "--disable-webgl", static_cast<char*>(nullptr));
+    execl(NODE, NODE, script.c_str(), CHROMIUM, webgl ? "--enable-webgl" : "--disable-webgl", static_cast<char*>(nullptr));
     _exit(127);
   }
   pid_ = pid;

@@ -27,8 +27,9 @@ struct PixelCount {
 
 class BrowserPages {
  public:
-  // `web_dir` holds page_driver.mjs and its node_modules.
-  explicit BrowserPages(const std::string& web_dir);
+  // `web_dir` holds page_driver.mjs and its node_modules. Without `webgl` the pages have no WebGL,
+  // as a browser without a graphics chip, and the terminal draws with the DOM renderer.
+  explicit BrowserPages(const std::string& web_dir, bool webgl = false);
   ~BrowserPages();
   BrowserPages(const BrowserPages&) = delete;
   BrowserPages& operator=(const BrowserPages&) = delete;
