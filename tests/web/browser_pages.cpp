@@ -26,7 +26,7 @@ std::string hex(Rgb colour) {
 
 }  // namespace
 
-BrowserPages::BrowserPages(const std::string& web_dir, bool webgl) {
+BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::string& display) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -41,6 +41,10 @@ BrowserPages::BrowserPages(const std::string& web_dir, bool webgl) {
     setsid();
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    if (!display.empty()) {
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("LUMEKS_HEADED", "1", 1);
+    }
     // No GPU on a server: the terminal draws with the DOM renderer (see docs/serving.md).
     execl(NODE, NODE, script.c_str(), CHROMIUM, webgl ? "--enable-webgl" : "--disable-webgl", static_cast<char*>(nullptr));
     _exit(127);
@@ -194,6 +198,8 @@ std::chrono::microseconds BrowserPages::mark(std::string_view page, std::string_
 }
 
 int BrowserPages::page_count(std::string_view page) { return std::stoi(request(page, "pages")); }
+
+std::string BrowserPages::focus(std::string_view page) { return request(page, "focus"); }
 
 void BrowserPages::close(std::string_view page) { request(page, "close"); }
 

@@ -28,8 +28,9 @@ struct PixelCount {
 class BrowserPages {
  public:
   // `web_dir` holds page_driver.mjs and its node_modules. Without `webgl` the pages have no WebGL,
-  // as a browser without a graphics chip, and the terminal draws with the DOM renderer.
-  explicit BrowserPages(const std::string& web_dir, bool webgl = false);
+  // as a browser without a graphics chip, and the terminal draws with the DOM renderer. With an X
+  // `display` the browser shows its windows there (headed) instead of running headless.
+  explicit BrowserPages(const std::string& web_dir, bool webgl = false, const std::string& display = "");
   ~BrowserPages();
   BrowserPages(const BrowserPages&) = delete;
   BrowserPages& operator=(const BrowserPages&) = delete;
@@ -50,6 +51,8 @@ class BrowserPages {
   // Presses the key; the time until the page has drawn that cell's foreground in `colour`.
   std::chrono::microseconds mark(std::string_view page, std::string_view key, int row, int column, Rgb colour);
   int page_count(std::string_view page);
+  // "visible true" while the page is in front and has the keyboard.
+  std::string focus(std::string_view page);
   void close(std::string_view page);
 
   // For many pages at once (from threads of their own, one a page): a command sent now, its

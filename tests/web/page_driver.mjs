@@ -4,6 +4,7 @@
 // pixels of a screenshot.
 //
 // Usage: node page_driver.mjs <chromium> [chromium option...]
+// With LUMEKS_HEADED=1 the browser shows its windows on $DISPLAY, where keys can come from X.
 // Commands (one a line, words apart by blanks), each answered by one line "<page> ok ..." or
 // "<page> error <why>"; "screen" gives "<page> ok <rows> <columns> " and the rows apart by \x1f.
 // Commands for one page run in order, those for different pages at the same time:
@@ -17,6 +18,8 @@
 //   mark <page> <key> <row> <column> <rrggbb>   presses the key, waits until that cell's foreground
 //                                               is drawn in that colour: "ok <milliseconds>"
 //   pages <page>                                how many pages its context holds (a help tab would add one)
+//   focus <page>                                "ok <visibility> <focused>": whether the page is still
+//                                               the one in front and has the keyboard
 //   close <page>                                closes the page, as a pupil closes the tab
 //   quit
 import { createInterface } from 'node:readline';
@@ -24,11 +27,16 @@ import { performance } from 'node:perf_hooks';
 import { chromium } from 'playwright-core';
 
 const [executablePath, ...args] = process.argv.slice(2);
-const browser = await chromium.launch({ executablePath, headless: true, args });
+const headed = process.env.LUMEKS_HEADED === '1';
+// No name resolves: whatever the browser might reach for on its own (a help page, an update)
+// goes nowhere; the pages are at 127.0.0.1.
+const resolveNothing = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+const browser = await chromium.launch({ executablePath, headless: !headed, args: [...args, resolveNothing] });
 const pages = new Map();
 const queues = new Map();
 
-const VIEWPORT = { width: 1280, height: 800 };
+// A laptop's window; headed, one that fits the test's X screen of 800 x 600.
+const VIEWPORT = headed ? { width: 780, height: 540 } : { width: 1280, height: 800 };
 const READY_MS = 10000;
 
 function reply(line) {
@@ -184,6 +192,8 @@ async function run(words) {
       if (!(await waiting)) return `error no mark at row ${row} column ${column}`;
       return `ok ${(performance.now() - start).toFixed(2)}`;
     }
+    case 'focus':
+      return `ok ${await page(name).evaluate(() => `${document.visibilityState} ${document.hasFocus()}`)}`;
     case 'pages':
       return `ok ${page(name).context().pages().length}`;
     case 'close': {

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "end_to_end/emulators/x_session.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 #include "ssh/private_sshd.hpp"
@@ -110,9 +111,10 @@ class InABrowser : public ::testing::Test {
     EXPECT_EQ(left, "") << "still running after " << after;
   }
 
-  // Declared so that the browser goes first, then wetty, then sshd.
+  // Declared so that the browser goes first, then its X display, then wetty, then sshd.
   std::unique_ptr<PrivateSshd> sshd_;
   std::unique_ptr<PrivateWetty> wetty_;
+  std::unique_ptr<XSession> x_;
   std::unique_ptr<BrowserPages> pages_;
 };
 
@@ -194,6 +196,30 @@ TEST_F(InABrowser, ClosingThePageEndsTheQuizWithinASecond) {
   EXPECT_TRUE(took) << "the quiz still runs a second after its page was closed";
   if (took) report_figure("page closed to quiz gone", milliseconds(*took));
   expect_nothing_left("the page was closed");
+}
+
+// In a headed browser F1 would open the browser's help, unless the page takes the key first:
+// real X key events (XTEST) reach the quiz, and the page stays in front with the keyboard.
+TEST_F(InABrowser, KeysFromXInAHeadedBrowserReachTheQuizF1ItsHelp) {
+  if (!have_programs({"Xvfb", "xdotool"})) LUMEKS_SKIP_WITHOUT_TOOL("Xvfb or xdotool is missing (xvfb, xdotool)");
+  pages_.reset();
+  x_ = std::make_unique<XSession>();
+  pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR, false, x_->display());
+  open_page();
+  // With no window manager the keyboard follows the pointer.
+  x_->point_at(390, 270);
+  await("the title", {title_screen(PALETTE)});
+  x_->key("Return");
+  await("the version", {version_screen(PALETTE)});
+  x_->key("Return");
+  const QuestionShown question = question_on(await("question 1", question_screen(PALETTE, 1, "231:000:000", true)));
+  x_->key("F1");
+  await("the help", help_screen(PALETTE));
+  EXPECT_EQ(pages_->focus(PAGE), "visible true") << "F1 took the page from the front";
+  EXPECT_EQ(pages_->page_count(PAGE), 1) << "F1 opened a page of the browser";
+  x_->key("Return");
+  const Capture again = await("question 1 again", question_screen(PALETTE, 1, "231:000:000", true));
+  EXPECT_EQ(question_on(again).name, question.name);
 }
 
 // wetty takes the account from the address (/ssh/<user>) and from a "remote-user" request header,
