@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 # bin, or games as the Debian package does (Debian's PATH for users has /usr/local/games too).
 BINDIR ?= bin
 
-.PHONY: all build run test asan-test tsan-test bench bench-ssh fuzz install package clean
+.PHONY: all build run test asan-test tsan-test bench bench-ssh bench-web fuzz install package clean
 
 all: build
 
@@ -34,14 +34,14 @@ asan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-asan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh)$$'
+	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|web)$$'
 
 # The unit tests once more under ThreadSanitizer: the tone player runs beside the main thread.
 tsan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_TSAN=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-tsan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh)$$'
+	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|web)$$'
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
@@ -53,6 +53,12 @@ bench: build
 bench-ssh: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_ssh_bench
 	@./$(BUILD_DIR)/bench/lumeks_ssh_bench
+
+# Many pupils at once in a web browser: headless Chromium pages through wetty in front of a
+# private sshd (needs what the browser tests need: chromium, node, npm ci in tests/web).
+bench-web: build
+	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_web_bench
+	@./$(BUILD_DIR)/bench/lumeks_web_bench
 
 # The key decoder and the code page mapping under libFuzzer (needs clang), for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

@@ -201,6 +201,29 @@ TEST_F(PackageFiles, AreTheGameItsPagesMenuEntryIconAndMetadata) {
   EXPECT_EQ(version.out, "lumeks " LUMEKS_VERSION "\n");
 }
 
+// docs/serving.md forces the program as sshd's command for every player: a path there that the
+// package does not install closes every player's connection at once. Every path of the program
+// it names (but those of `make install` under /usr/local) is the package's.
+TEST_F(PackageFiles, AreWhereTheServingGuideRunsTheProgram) {
+  const std::string guide = read_file(SOURCE + "/docs/serving.md");
+  ASSERT_FALSE(guide.empty());
+  std::set<std::string> named;
+  for (auto at = guide.find("/usr/"); at != std::string::npos; at = guide.find("/usr/", at + 1)) {
+    const auto end = guide.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_./-", at);
+    const std::string path = guide.substr(at, end - at);
+    if (path.ends_with("/lumeks") && !path.starts_with("/usr/local/")) named.insert(path);
+  }
+  const auto forced = guide.find("ForceCommand /usr/");
+  ASSERT_NE(forced, std::string::npos) << "the guide forces no program under /usr";
+  EXPECT_TRUE(named.count(guide.substr(forced + 13, guide.find('\n', forced) - forced - 13)));
+  for (const std::string& path : named) {
+    SCOPED_TRACE(path);
+    struct stat info{};
+    ASSERT_EQ(lstat(unpacked(path.substr(1)).c_str(), &info), 0) << "the package has no " << path;
+    EXPECT_TRUE(S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0);
+  }
+}
+
 TEST_F(PackageFiles, CopyrightIsMachineReadableAndNamesTheLicence) {
   const std::string copyright = read_file(unpacked("usr/share/doc/lumeks/copyright"));
   EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);

@@ -36,27 +36,40 @@ std::string option_text(AnswerCode code) { return std::string(testing::recorded_
 
 AnswerCode wrong_answer(AnswerCode right) { return right == 1 ? 2 : 1; }
 
-Check title_screen(const TmuxTerminal& t, int row_offset, int column_offset) {
-  return t.text(13 + row_offset, 37 + column_offset, TITLE, color::yellow);
+Check title_screen(Palette palette, int row_offset, int column_offset) {
+  return text_check(palette, 13 + row_offset, 37 + column_offset, TITLE, color::yellow);
 }
 
-Check version_screen(const TmuxTerminal& t) { return t.text(13, 34, "Версия 1.01", color::light_grey); }
+Check title_screen(const TmuxTerminal& t, int row_offset, int column_offset) {
+  return title_screen(t.launch().palette, row_offset, column_offset);
+}
+
+Check version_screen(Palette palette) { return text_check(palette, 13, 34, "Версия 1.01", color::light_grey); }
+
+Check version_screen(const TmuxTerminal& t) { return version_screen(t.launch().palette); }
 
 std::vector<Check> question_screen(const TmuxTerminal& t, int number, std::string_view counters, bool sound_on,
                                    std::string_view not_name, int row_offset, int column_offset) {
+  return question_screen(t.launch().palette, number, counters, sound_on, not_name, row_offset, column_offset);
+}
+
+std::vector<Check> question_screen(Palette palette, int number, std::string_view counters, bool sound_on,
+                                   std::string_view not_name, int row_offset, int column_offset) {
   const int r = row_offset, c = column_offset;
-  const Palette palette = t.launch().palette;
+  const auto text = [palette](int row, int column, std::string_view utf8, ConsoleColor fg) {
+    return text_check(palette, row, column, utf8, fg);
+  };
   std::vector<Check> checks = {
-      t.text(3 + r, 5 + c, TITLE, color::yellow),
-      t.text(3 + r, 38 + c, counters, color::white),
-      t.text(3 + r, 71 + c, "ЗВУК", sound_on ? color::white : color::light_grey),
-      t.text(4 + r, 5 + c, std::string(70, '_'), color::white),
-      t.text(7 + r, 5 + c, "Вопрос № " + std::to_string(number) + " ", color::light_cyan),
-      t.text(12 + r, 5 + c, "Варианты ответа", color::light_cyan),
-      t.background(color::blue),
+      text(3 + r, 5 + c, TITLE, color::yellow),
+      text(3 + r, 38 + c, counters, color::white),
+      text(3 + r, 71 + c, "ЗВУК", sound_on ? color::white : color::light_grey),
+      text(4 + r, 5 + c, std::string(70, '_'), color::white),
+      text(7 + r, 5 + c, "Вопрос № " + std::to_string(number) + " ", color::light_cyan),
+      text(12 + r, 5 + c, "Варианты ответа", color::light_cyan),
+      background_check(palette, color::blue),
   };
   for (AnswerCode code = 1; code <= OPTION_COUNT; ++code) {
-    checks.push_back(t.text(13 + code + r, 5 + c, option_text(code), color::light_grey));
+    checks.push_back(text(13 + code + r, 5 + c, option_text(code), color::light_grey));
   }
   // Elapsed time and time of day: their values are the test's business, their form is checked here.
   checks.push_back([=](const Capture& screen) -> std::string {
@@ -111,23 +124,29 @@ std::vector<Check> question_screen(const TmuxTerminal& t, int number, std::strin
 }
 
 std::vector<Check> marked_options(const TmuxTerminal& t, AnswerCode right, AnswerCode chosen) {
+  return marked_options(t.launch().palette, right, chosen);
+}
+
+std::vector<Check> marked_options(Palette palette, AnswerCode right, AnswerCode chosen) {
   std::vector<Check> checks;
   for (AnswerCode code = 1; code <= OPTION_COUNT; ++code) {
     const ConsoleColor colour = code == right    ? color::light_green
                                 : code == chosen ? color::light_red
                                                  : color::light_grey;
-    checks.push_back(t.text(13 + code, 5, option_text(code), colour));
+    checks.push_back(text_check(palette, 13 + code, 5, option_text(code), colour));
   }
   return checks;
 }
 
-std::vector<Check> help_screen(const TmuxTerminal& t) {
+std::vector<Check> help_screen(const TmuxTerminal& t) { return help_screen(t.launch().palette); }
+
+std::vector<Check> help_screen(Palette palette) {
   return {
-      t.text(3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ", color::light_cyan),
-      t.text(6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey),
-      t.text(9, 5, "<F1>        справка", color::light_grey),
-      t.text(10, 5, "<F2>        включение/выключение звука", color::light_grey),
-      t.background(color::blue),
+      text_check(palette, 3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ", color::light_cyan),
+      text_check(palette, 6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey),
+      text_check(palette, 9, 5, "<F1>        справка", color::light_grey),
+      text_check(palette, 10, 5, "<F2>        включение/выключение звука", color::light_grey),
+      background_check(palette, color::blue),
   };
 }
 
@@ -167,7 +186,9 @@ std::vector<Check> continue_prompt_counting(const TmuxTerminal& t, int highest, 
 
 int prompt_seconds_left(const Capture& screen) { return std::stoi(screen.text(14, 53, 55)); }
 
-Check exit_screen(const TmuxTerminal& t) { return t.text(13, 8, CREDITS, color::light_grey); }
+Check exit_screen(const TmuxTerminal& t) { return exit_screen(t.launch().palette); }
+
+Check exit_screen(Palette palette) { return text_check(palette, 13, 8, CREDITS, color::light_grey); }
 
 QuestionShown question_on(const Capture& screen) {
   QuestionShown shown;

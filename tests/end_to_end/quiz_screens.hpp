@@ -31,17 +31,24 @@ std::string option_text(AnswerCode code);
 // Some answer other than the right one.
 AnswerCode wrong_answer(AnswerCode right);
 
-// ---- Checks of whole screens, in the terminal's palette
+// ---- Checks of whole screens, in the terminal's palette (or a palette given, for a screen read
+// from elsewhere, such as a browser's terminal)
 
 Check title_screen(const TmuxTerminal& t, int row_offset = 0, int column_offset = 0);
+Check title_screen(Palette palette, int row_offset = 0, int column_offset = 0);
 Check version_screen(const TmuxTerminal& t);
+Check version_screen(Palette palette);
 // Question `number` fully typed out, with the counters and the sound switch as given; `not_name`
 // keeps the last question's name (still on row 10 while row 9 is retyped) from passing for it.
 std::vector<Check> question_screen(const TmuxTerminal& t, int number, std::string_view counters, bool sound_on,
                                    std::string_view not_name = {}, int row_offset = 0, int column_offset = 0);
+std::vector<Check> question_screen(Palette palette, int number, std::string_view counters, bool sound_on,
+                                   std::string_view not_name = {}, int row_offset = 0, int column_offset = 0);
 // The options after an answer: the right one light green, a wrong choice light red, the rest grey.
 std::vector<Check> marked_options(const TmuxTerminal& t, AnswerCode right, AnswerCode chosen);
+std::vector<Check> marked_options(Palette palette, AnswerCode right, AnswerCode chosen);
 std::vector<Check> help_screen(const TmuxTerminal& t);
+std::vector<Check> help_screen(Palette palette);
 std::vector<Check> results_screen(const TmuxTerminal& t, std::string_view sentence, int column);
 Check banner_screen(const TmuxTerminal& t);
 std::vector<Check> continue_prompt(const TmuxTerminal& t, int seconds_left);
@@ -50,6 +57,7 @@ std::vector<Check> continue_prompt(const TmuxTerminal& t, int seconds_left);
 std::vector<Check> continue_prompt_counting(const TmuxTerminal& t, int highest, int lowest);
 int prompt_seconds_left(const Capture& screen);
 Check exit_screen(const TmuxTerminal& t);
+Check exit_screen(Palette palette);
 
 QuestionShown question_on(const Capture& screen);
 

@@ -293,7 +293,13 @@ Capture TmuxTerminal::await(std::string_view what, const std::vector<Check>& che
 }
 
 Check TmuxTerminal::text(int row, int column, std::string_view utf8, ConsoleColor fg, ConsoleColor bg) const {
-  return [=, palette = launch_.palette, want = std::string(utf8)](const Capture& screen) -> std::string {
+  return text_check(launch_.palette, row, column, utf8, fg, bg);
+}
+
+Check TmuxTerminal::background(ConsoleColor bg) const { return background_check(launch_.palette, bg); }
+
+Check text_check(Palette palette, int row, int column, std::string_view utf8, ConsoleColor fg, ConsoleColor bg) {
+  return [=, want = std::string(utf8)](const Capture& screen) -> std::string {
     int cells = 0;
     for (std::size_t pos = 0; pos < want.size(); ++cells) decode_utf8(want, pos);
     if (row > screen.rows() || column + cells - 1 > screen.columns()) return "the pane is too small";
@@ -319,8 +325,8 @@ Check TmuxTerminal::text(int row, int column, std::string_view utf8, ConsoleColo
   };
 }
 
-Check TmuxTerminal::background(ConsoleColor bg) const {
-  return [=, palette = launch_.palette](const Capture& screen) -> std::string {
+Check background_check(Palette palette, ConsoleColor bg) {
+  return [=](const Capture& screen) -> std::string {
     for (int row = 1; row <= screen.rows(); ++row) {
       for (int column = 1; column <= screen.columns(); ++column) {
         if (auto problem = colour_mismatch(screen.cell(row, column).bg, false, bg, palette, false); !problem.empty()) {
@@ -332,7 +338,9 @@ Check TmuxTerminal::background(ConsoleColor bg) const {
   };
 }
 
-Check TmuxTerminal::shows_somewhere(std::string_view utf8) const {
+Check TmuxTerminal::shows_somewhere(std::string_view utf8) const { return shows_check(utf8); }
+
+Check shows_check(std::string_view utf8) {
   return [want = std::string(utf8)](const Capture& screen) -> std::string {
     for (int row = 1; row <= screen.rows(); ++row) {
       if (screen.row_text(row).find(want) != std::string::npos) return {};

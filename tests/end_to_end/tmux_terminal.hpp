@@ -64,6 +64,11 @@ const PcColour& pc_colour(ConsoleColor colour);
 // Empty when a cell's colour is the one the program asks for `pc` in `palette`.
 std::string colour_mismatch(const Colour& colour, bool bold, ConsoleColor pc, Palette palette, bool foreground);
 
+// The checks of TmuxTerminal::text and ::background, for a screen read from elsewhere (a browser's terminal).
+Check text_check(Palette palette, int row, int column, std::string_view utf8, ConsoleColor fg, ConsoleColor bg = color::blue);
+Check background_check(Palette palette, ConsoleColor bg);
+Check shows_check(std::string_view utf8);
+
 class TmuxTerminal {
  public:
   explicit TmuxTerminal(Launch launch = {});

@@ -31,8 +31,9 @@ constexpr char SSHD[] = "/usr/sbin/sshd";
 constexpr char HOST_ALIAS[] = "lumeks-test";
 // What the guide names, replaced by the test's own.
 constexpr std::string_view GUIDE_USER = "Match User quiz";
-constexpr std::string_view GUIDE_BINARY = "/usr/bin/lumeks";
+constexpr std::string_view GUIDE_BINARY = "/usr/games/lumeks";
 constexpr std::string_view GUIDE_ALSA = "ALSA_CONFIG_PATH=/dev/null";
+constexpr std::string_view GUIDE_KEYS = "/etc/lumeks/authorized_keys";
 
 // Runs a program to its end; true when it exited with 0.
 bool run(std::vector<std::string> argv) {
@@ -61,29 +62,6 @@ bool on_path(const std::string& name) {
     if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-// A port nobody listens on just now; sshd may still lose it to another program, so start()
-// is tried again with a fresh one.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-void replace_once(std::string& text, std::string_view what, const std::string& with) {
-  const auto at = text.find(what);
-  if (at == std::string::npos) throw std::runtime_error("the drop-in no longer holds \"" + std::string(what) + "\"");
-  text.replace(at, what.size(), with);
 }
 
 void all_below(pid_t pid, std::vector<pid_t>& out) {
@@ -117,17 +95,42 @@ std::optional<std::string> sshd_unavailable() {
   return std::nullopt;
 }
 
-std::string drop_in_from(const std::string& serving_md) {
-  const std::string guide = testing::read_file(serving_md);
-  const auto named = guide.find("/etc/ssh/sshd_config.d/lumeks.conf");
-  if (named == std::string::npos) throw std::runtime_error(serving_md + " names no drop-in");
-  const auto fence = guide.find("\n```", named);
-  const auto body = guide.find('\n', fence + 1);
-  const auto end = guide.find("\n```", body);
-  if (fence == std::string::npos || body == std::string::npos || end == std::string::npos) {
-    throw std::runtime_error(serving_md + " shows no drop-in after its name");
+void replace_once(std::string& text, std::string_view what, const std::string& with) {
+  const auto at = text.find(what);
+  if (at == std::string::npos) throw std::runtime_error("the guide's text no longer holds \"" + std::string(what) + "\"");
+  text.replace(at, what.size(), with);
+}
+
+// A port nobody listens on just now; sshd may still lose it to another program, so start()
+// is tried again with a fresh one.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no free port on 127.0.0.1");
   }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string block_after(const std::string& serving_md, std::string_view name) {
+  const std::string guide = testing::read_file(serving_md);
+  const auto named = guide.find(name);
+  if (named == std::string::npos) throw std::runtime_error(serving_md + " does not name " + std::string(name));
+  const auto fence = guide.find("\n```", named);
+  const auto body = fence == std::string::npos ? fence : guide.find('\n', fence + 1);
+  const auto end = body == std::string::npos ? body : guide.find("\n```", body);
+  if (end == std::string::npos) throw std::runtime_error(serving_md + " shows no block after " + std::string(name));
   return guide.substr(body + 1, end - body);
+}
+
+std::string drop_in_from(const std::string& serving_md) {
+  return block_after(serving_md, "/etc/ssh/sshd_config.d/lumeks.conf");
 }
 
 PrivateSshd::PrivateSshd(const SshdOptions& options) {
@@ -157,6 +160,12 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     // that thinks it is not the first shell reads none, so the user's files stay out of it.
     replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf") + " SHLVL=1");
     testing::write_file(path("lumeks.conf"), drop_in);
+    for (std::size_t i = 0; i < options.more_drop_ins.size(); ++i) {
+      std::string more = block_after(options.serving_md, options.more_drop_ins[i]);
+      replace_once(more, GUIDE_USER, "Match User " + user_);
+      while (more.find(GUIDE_KEYS) != std::string::npos) replace_once(more, GUIDE_KEYS, path("authorized_keys"));
+      testing::write_file(path("more-" + std::to_string(i) + ".conf"), more);
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_port();
       write_files(options);
@@ -181,11 +190,14 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   std::string config;
   // Where a Debian server reads its drop-ins: before its own lines.
   config += "Include " + path("lumeks.conf") + "\n";
+  for (std::size_t i = 0; i < options.more_drop_ins.size(); ++i) {
+    config += "Include " + path("more-" + std::to_string(i) + ".conf") + "\n";
+  }
   config += "Port " + std::to_string(port_) + "\n";
   config += "ListenAddress 127.0.0.1\n";
   config += "HostKey " + path("host_key") + "\n";
   config += "PidFile none\n";
-  config += "AuthorizedKeysFile " + path("authorized_keys") + "\n";
+  config += "AuthorizedKeysFile " + (options.key_for_every_account ? path("authorized_keys") : "none") + "\n";
   // The temporary directory lies under the world-writable /tmp.
   config += "StrictModes no\n";
   config += "UsePAM no\n";
@@ -259,34 +271,38 @@ bool PrivateSshd::start() {
   return false;
 }
 
-void PrivateSshd::stop() {
-  if (pid_ <= 0) return;
-  // Everything this sshd started, found before the listener goes and they are handed to init.
+void stop_with_descendants(pid_t pid) {
+  // Everything it started, found before it goes and they are handed to init.
   std::vector<pid_t> below;
-  all_below(pid_, below);
+  all_below(pid, below);
   std::vector<std::pair<pid_t, unsigned long long>> started;
-  for (const pid_t pid : below) {
-    if (const auto stat = e2e::process_stat(pid)) started.emplace_back(pid, stat->start_time);
+  for (const pid_t child : below) {
+    if (const auto stat = e2e::process_stat(child)) started.emplace_back(child, stat->start_time);
   }
-  kill(pid_, SIGTERM);
-  for (const auto& [pid, start_time] : started) {
-    if (e2e::process_running(pid, start_time)) kill(pid, SIGTERM);
+  kill(pid, SIGTERM);
+  for (const auto& [child, start_time] : started) {
+    if (e2e::process_running(child, start_time)) kill(child, SIGTERM);
   }
   const auto give_up = std::chrono::steady_clock::now() + 3s;
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
   }
-  if (waitpid(pid_, &status, WNOHANG) == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
-  for (const auto& [pid, start_time] : started) {
-    while (e2e::process_running(pid, start_time) && std::chrono::steady_clock::now() < give_up) {
+  for (const auto& [child, start_time] : started) {
+    while (e2e::process_running(child, start_time) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(5ms);
     }
-    if (e2e::process_running(pid, start_time)) kill(pid, SIGKILL);
+    if (e2e::process_running(child, start_time)) kill(child, SIGKILL);
   }
+}
+
+void PrivateSshd::stop() {
+  if (pid_ <= 0) return;
+  stop_with_descendants(pid_);
   pid_ = -1;
 }
 
@@ -305,13 +321,15 @@ std::vector<std::string> PrivateSshd::client_arguments(const std::vector<std::st
   return argv;
 }
 
-std::vector<std::pair<pid_t, std::string>> PrivateSshd::processes() const {
+std::vector<std::pair<pid_t, std::string>> processes_below(pid_t pid) {
   std::vector<pid_t> below;
-  if (pid_ > 0) all_below(pid_, below);
+  if (pid > 0) all_below(pid, below);
   std::vector<std::pair<pid_t, std::string>> named;
-  for (const pid_t pid : below) named.emplace_back(pid, command_name(pid));
+  for (const pid_t child : below) named.emplace_back(child, command_name(child));
   return named;
 }
+
+std::vector<std::pair<pid_t, std::string>> PrivateSshd::processes() const { return processes_below(pid_); }
 
 std::vector<pid_t> PrivateSshd::quizzes() const {
   std::vector<pid_t> found;

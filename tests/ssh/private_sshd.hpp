@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumeks::ssh {
@@ -21,13 +22,32 @@ struct SshdOptions {
   // Lines put after everything else; the load bench raises the start-up limit so (for
   // MaxStartups, the last value sshd reads counts).
   std::vector<std::string> last_lines;
+  // Further drop-ins of the guide, by the path it saves them at, read after the first as sshd
+  // reads /etc/ssh/sshd_config.d/ in order; the guide's account and key file are replaced in them.
+  std::vector<std::string> more_drop_ins{};
+  // The client's key opens every account, as a key in each user's authorized_keys would; or only
+  // where a drop-in names the key file (the guide's /etc/lumeks/authorized_keys).
+  bool key_for_every_account = true;
 };
 
 // Why sshd cannot be run here, or nothing.
 std::optional<std::string> sshd_unavailable();
 
+// The fenced block that follows the first mention of `name` (such as a file's path) in the guide.
+std::string block_after(const std::string& serving_md, std::string_view name);
 // The fenced block that follows the line naming the drop-in's path in the guide.
 std::string drop_in_from(const std::string& serving_md);
+// Replaces the first `what` in `text`; throws, naming `what`, where the text no longer holds it.
+void replace_once(std::string& text, std::string_view what, const std::string& with);
+
+// A port of 127.0.0.1 nobody listens on just now.
+int free_port();
+// Every process below `pid` now, with its command name.
+std::vector<std::pair<pid_t, std::string>> processes_below(pid_t pid);
+
+// Stops a process the caller started and everything below it (found before it goes, while they
+// are still its descendants): SIGTERM, then SIGKILL after three seconds. Reaps `pid`.
+void stop_with_descendants(pid_t pid);
 
 class PrivateSshd {
  public:

@@ -1,0 +1,231 @@
+// Pages of a headless Chromium, driven over standard input and output one line at a time, so
+// that the tests and the load bench (C++) can play the quiz through wetty's page and read what
+// the page shows: the terminal's buffer (xterm.js, each cell's character and colours) and the
+// pixels of a screenshot.
+//
+// Usage: node page_driver.mjs <chromium> [chromium option...]
+// With LUMEKS_HEADED=1 the browser shows its windows on $DISPLAY, where keys can come from X.
+// Commands (one a line, words apart by blanks), each answered by one line "<page> ok ..." or
+// "<page> error <why>"; "screen" gives "<page> ok <rows> <columns> " and the rows apart by \x1f.
+// Commands for one page run in order, those for different pages at the same time:
+//   open <page> <url> [<remote-user header>]   a page of its own (own cookies and storage)
+//   keys <page> <key>...                        key presses, as Playwright names them (F1, Enter, 1)
+//   grid <page> <rows> <columns>                from now on rows and columns count in a part of the
+//                                               terminal of that size in its middle, where a program
+//                                               that centres its screen has it
+//   screen <page> [whole]                       each row as text with SGR colours, as tmux captures it
+//   pixels <page> <row> <column> <count>        the colours of a screenshot of those cells, most first
+//   mark <page> <key> <row> <column> <rrggbb>   presses the key, waits until that cell's foreground
+//                                               is drawn in that colour: "ok <milliseconds>"
+//   pages <page>                                how many pages its context holds (a help tab would add one)
+//   focus <page>                                "ok <visibility> <focused>": whether the page is still
+//                                               the one in front and has the keyboard
+//   close <page>                                closes the page, as a pupil closes the tab
+//   quit
+import { createInterface } from 'node:readline';
+import { performance } from 'node:perf_hooks';
+import { chromium } from 'playwright-core';
+
+const [executablePath, ...args] = process.argv.slice(2);
+const headed = process.env.LUMEKS_HEADED === '1';
+// No name resolves: whatever the browser might reach for on its own (a help page, an update)
+// goes nowhere; the pages are at 127.0.0.1.
+const resolveNothing = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+const browser = await chromium.launch({ executablePath, headless: !headed, args: [...args, resolveNothing] });
+const pages = new Map();
+const queues = new Map();
+
+// A laptop's window; headed, one that fits the test's X screen of 800 x 600.
+const VIEWPORT = headed ? { width: 780, height: 540 } : { width: 1280, height: 800 };
+const READY_MS = 10000;
+
+function reply(line) {
+  process.stdout.write(line + '\n');
+}
+
+function page(name) {
+  const found = pages.get(name);
+  if (!found) throw new Error(`no page ${name}`);
+  return found;
+}
+
+// Runs in the page: the buffer's visible rows as text with SGR sequences, or those of a part
+// of the terminal in its middle, where a program that centres its screen has it.
+function screenInPage([top, left, height, width]) {
+  const term = window.wetty_term;
+  const rows = [];
+  const buffer = term.buffer.active;
+  const cell = buffer.getNullCell();
+  const colour = (isDefault, isRgb, value, base, bright) => {
+    if (isDefault) return `${base + 9}`;
+    if (isRgb) return `${base + 8};2;${(value >> 16) & 255};${(value >> 8) & 255};${value & 255}`;
+    if (value < 8) return `${base + value}`;
+    if (value < 16) return `${bright + value - 8}`;
+    return `${base + 8};5;${value}`;
+  };
+  for (let y = top; y < top + height; y++) {
+    const line = buffer.getLine(buffer.viewportY + y);
+    let text = '';
+    let pen = '';
+    for (let x = left; x < left + width; x++) {
+      line.getCell(x, cell);
+      if (cell.getWidth() === 0) continue;
+      const sgr = [
+        '0',
+        ...(cell.isBold() ? ['1'] : []),
+        colour(cell.isFgDefault(), cell.isFgRGB(), cell.getFgColor(), 30, 90),
+        colour(cell.isBgDefault(), cell.isBgRGB(), cell.getBgColor(), 40, 100),
+      ].join(';');
+      if (sgr !== pen) {
+        text += `\x1b[${sgr}m`;
+        pen = sgr;
+      }
+      text += cell.getChars() || ' ';
+    }
+    rows.push(text);
+  }
+  return { rows, columns: width };
+}
+
+// Runs in the page: resolves once the cell's foreground is the colour, after the terminal drew it.
+function markInPage([row, column, rgb, timeoutMs]) {
+  const term = window.wetty_term;
+  const cell = term.buffer.active.getNullCell();
+  const shows = () => {
+    const line = term.buffer.active.getLine(term.buffer.active.viewportY + row - 1);
+    if (!line) return false;
+    line.getCell(column - 1, cell);
+    return cell.isFgRGB() && cell.getFgColor() === rgb;
+  };
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      done.dispose();
+      resolve(false);
+    }, timeoutMs);
+    const done = term.onRender(() => {
+      if (!shows()) return;
+      clearTimeout(timer);
+      done.dispose();
+      resolve(true);
+    });
+  });
+}
+
+// Runs in the page: the colours of a PNG, counted, most first.
+async function coloursInPage(base64) {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext('2d');
+  context.drawImage(bitmap, 0, 0);
+  const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const counts = new Map();
+  for (let i = 0; i < data.length; i += 4) {
+    const key = ((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]).toString(16).padStart(6, '0');
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  return [...counts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, n]) => `${k}:${n}`).join(' ');
+}
+
+async function open(name, url, remoteUser) {
+  const context = await browser.newContext({
+    viewport: VIEWPORT,
+    ...(remoteUser ? { extraHTTPHeaders: { 'remote-user': remoteUser } } : {}),
+  });
+  context.setDefaultTimeout(READY_MS);
+  const p = await context.newPage();
+  pages.set(name, p);
+  await p.goto(url);
+  await p.waitForFunction(() => window.wetty_term !== undefined);
+  // The keys go to the terminal, as after a click into the page.
+  await p.evaluate(() => window.wetty_term.focus());
+  return 'ok';
+}
+
+// Where the page's grid lies in its terminal now (the terminal follows the window's size).
+async function origin(p, rows = p.grid?.rows ?? 0, columns = p.grid?.columns ?? 0) {
+  const size = await p.evaluate(() => ({ rows: window.wetty_term.rows, columns: window.wetty_term.cols }));
+  rows = Math.min(rows || size.rows, size.rows);
+  columns = Math.min(columns || size.columns, size.columns);
+  return { top: Math.floor((size.rows - rows) / 2), left: Math.floor((size.columns - columns) / 2), rows, columns };
+}
+
+async function pixels(p, row, column, count) {
+  const part = await origin(p);
+  row += part.top;
+  column += part.left;
+  const box = await p.evaluate(() => {
+    const r = document.querySelector('.xterm-screen').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width / window.wetty_term.cols, height: r.height / window.wetty_term.rows };
+  });
+  const clip = { x: box.x + (column - 1) * box.width, y: box.y + (row - 1) * box.height, width: count * box.width, height: box.height };
+  const png = await p.screenshot({ clip });
+  return 'ok ' + (await p.evaluate(coloursInPage, png.toString('base64')));
+}
+
+async function run(words) {
+  const [command, name, ...rest] = words;
+  switch (command) {
+    case 'open':
+      return open(name, rest[0], rest[1]);
+    case 'keys':
+      for (const key of rest) await page(name).keyboard.press(key);
+      return 'ok';
+    case 'screen': {
+      const p = page(name);
+      const part = rest[0] === 'whole' ? await origin(p, 0, 0) : await origin(p);
+      const { rows, columns } = await p.evaluate(screenInPage, [part.top, part.left, part.rows, part.columns]);
+      return `ok ${rows.length} ${columns} ${rows.join('\x1f')}`;
+    }
+    case 'grid':
+      page(name).grid = { rows: Number(rest[0]), columns: Number(rest[1]) };
+      return 'ok';
+    case 'pixels':
+      return pixels(page(name), Number(rest[0]), Number(rest[1]), Number(rest[2]));
+    case 'mark': {
+      const p = page(name);
+      const [key, row, column, rgb] = rest;
+      const part = await origin(p);
+      const waiting = p.evaluate(markInPage, [Number(row) + part.top, Number(column) + part.left, parseInt(rgb, 16), READY_MS]);
+      const start = performance.now();
+      await p.keyboard.press(key);
+      if (!(await waiting)) return `error no mark at row ${row} column ${column}`;
+      return `ok ${(performance.now() - start).toFixed(2)}`;
+    }
+    case 'focus':
+      return `ok ${await page(name).evaluate(() => `${document.visibilityState} ${document.hasFocus()}`)}`;
+    case 'pages':
+      return `ok ${page(name).context().pages().length}`;
+    case 'close': {
+      const p = page(name);
+      pages.delete(name);
+      await p.context().close();
+      return 'ok';
+    }
+    default:
+      throw new Error(`unknown command ${command}`);
+  }
+}
+
+const input = createInterface({ input: process.stdin });
+input.on('line', (line) => {
+  const words = line.trim().split(/\s+/);
+  if (words[0] === 'quit') {
+    input.close();
+    return;
+  }
+  const name = words[1] ?? '';
+  const before = queues.get(name) ?? Promise.resolve();
+  const after = before
+    .then(() => run(words))
+    .then(
+      (answer) => reply(`${name} ${answer}`),
+      (error) => reply(`${name} error ${String(error.message).split('\n')[0]}`),
+    );
+  queues.set(name, after);
+});
+input.on('close', async () => {
+  await Promise.allSettled(queues.values());
+  await browser.close();
+  process.exit(0);
+});

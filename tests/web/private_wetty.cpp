@@ -1,0 +1,163 @@
+#include "web/private_wetty.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/files.hpp"
+
+namespace lumeks::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the guide names, replaced by the test's own.
+constexpr std::string_view GUIDE_UNIT = "/etc/systemd/system/lumeks-web.service";
+constexpr std::string_view GUIDE_SSH_CONFIG = "/etc/lumeks/wetty/ssh_config";
+constexpr std::string_view GUIDE_FILES = "/etc/lumeks/wetty/";
+constexpr std::string_view GUIDE_INSTALL = "/opt/lumeks-web/";
+constexpr std::string_view GUIDE_PORT = "--port 3000";
+constexpr std::string_view GUIDE_SSH_PORT = "--ssh-port 22";
+constexpr std::string_view GUIDE_SSH_USER = "--ssh-user quiz";
+constexpr std::string_view GUIDE_HOST_ALIAS = "quiz-server";
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) {
+    // The guide's lines are run here as the unit's words, so they may hold no quoting.
+    if (word.find_first_of("\"'\\$") != std::string::npos) throw std::runtime_error("the unit's line quotes: " + line);
+    out.push_back(word);
+  }
+  return out;
+}
+
+// The value of every line of the unit that starts with `key`, in order.
+std::vector<std::string> unit_lines(const std::string& unit, std::string_view key) {
+  std::vector<std::string> found;
+  std::istringstream in(unit);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) found.push_back(line.substr(key.size()));
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> wetty_unavailable(const std::string& web_dir) {
+  if (access("/usr/bin/node", X_OK) != 0) return "/usr/bin/node is missing (nodejs)";
+  for (const char* module : {"wetty/build/main.js", "playwright-core/package.json", "node-pty/build/Release/pty.node"}) {
+    if (access((web_dir + "/node_modules/" + module).c_str(), R_OK) != 0) {
+      return "tests/web/node_modules/" + std::string(module) + " is missing (npm ci in tests/web)";
+    }
+  }
+  if (access("/usr/bin/chromium", X_OK) != 0) return "/usr/bin/chromium is missing (chromium)";
+  return std::nullopt;
+}
+
+PrivateWetty::PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serving_md, const std::string& web_dir) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "lumeks-web-XXXXXX").string();
+  if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no temporary directory");
+  dir_ = dir_template;
+  try {
+    const passwd* me = getpwuid(geteuid());
+    const std::string user = me != nullptr ? me->pw_name : "";
+    const std::string files = dir_ + "/";
+    // Its key is the private sshd's client key, which that sshd takes only where the guide's
+    // drop-in names the key file; the server's host key pinned under the guide's alias.
+    std::filesystem::copy_file(sshd.path("client_key"), files + "id_ed25519");
+    testing::write_file(files + "known_hosts",
+                        std::string(GUIDE_HOST_ALIAS) + " " + testing::read_file(sshd.path("host_key.pub")));
+    std::string ssh_config = ssh::block_after(serving_md, GUIDE_SSH_CONFIG);
+    while (ssh_config.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(ssh_config, GUIDE_FILES, files);
+    testing::write_file(files + "ssh_config", ssh_config);
+
+    const std::string unit = ssh::block_after(serving_md, GUIDE_UNIT);
+    const auto exec = unit_lines(unit, "ExecStart=");
+    if (exec.size() != 1) throw std::runtime_error("the guide's unit has no single ExecStart line");
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + dir_};
+    for (const std::string& line : unit_lines(unit, "Environment=")) {
+      for (const std::string& entry : words(line)) environment.push_back(entry);
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = ssh::free_port();
+      std::string command = exec.front();
+      ssh::replace_once(command, GUIDE_INSTALL, web_dir + "/");
+      ssh::replace_once(command, GUIDE_PORT, "--port " + std::to_string(port_));
+      ssh::replace_once(command, GUIDE_SSH_PORT, "--ssh-port " + std::to_string(sshd.port()));
+      ssh::replace_once(command, GUIDE_SSH_USER, "--ssh-user " + user);
+      while (command.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(command, GUIDE_FILES, files);
+      if (start(words(command), environment)) return;
+    }
+    throw std::runtime_error("wetty did not start:\n" + log());
+  } catch (...) {
+    if (pid_ > 0) ssh::stop_with_descendants(pid_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw;
+  }
+}
+
+PrivateWetty::~PrivateWetty() {
+  if (pid_ > 0) ssh::stop_with_descendants(pid_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool PrivateWetty::start(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  const std::string log_path = dir_ + "/wetty.log";
+  std::vector<std::string> args = argv, env = environment;
+  std::vector<char*> arg_pointers, env_pointers;
+  for (std::string& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+  for (std::string& entry : env) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, STDIN_FILENO);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    if (chdir(dir_.c_str()) != 0) _exit(126);
+    execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::string text = log();
+    if (text.find("\"Server started\"") != std::string::npos) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      // Another program took the port: try again with another. Anything else is for the caller.
+      if (text.find("EADDRINUSE") != std::string::npos) return false;
+      throw std::runtime_error("wetty ended at its start:\n" + text);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ssh::stop_with_descendants(pid_);
+  pid_ = -1;
+  throw std::runtime_error("wetty did not start within 20 s:\n" + log());
+}
+
+std::string PrivateWetty::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::pair<pid_t, std::string>> PrivateWetty::processes() const { return ssh::processes_below(pid_); }
+
+std::string PrivateWetty::log() const { return testing::read_file(dir_ + "/wetty.log"); }
+
+}  // namespace lumeks::web

@@ -1,0 +1,295 @@
+// The quiz in a web browser as docs/serving.md sets it up ("In a web browser"): wetty in front of
+// a private sshd under the guide's drop-ins, its unit's command line and its ssh configuration
+// read out of the guide, and a headless Debian Chromium playing through wetty's page. The screen
+// is read from the page's terminal (xterm.js: every cell's character and colours) and from a
+// screenshot's pixels. Real-time like the SSH tests, and labelled apart like them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "end_to_end/emulators/x_session.hpp"
+#include "end_to_end/processes.hpp"
+#include "end_to_end/quiz_screens.hpp"
+#include "ssh/private_sshd.hpp"
+#include "support/required_tools.hpp"
+#include "web/browser_pages.hpp"
+#include "web/private_wetty.hpp"
+
+namespace lumeks::e2e {
+namespace {
+
+using ssh::PrivateSshd;
+using web::BrowserPages;
+using web::PrivateWetty;
+
+constexpr Millis GONE_WITHIN = 1s;
+constexpr int GRID_ROWS = 25;
+constexpr int GRID_COLUMNS = 80;
+// The page gets the guide's colours exactly: COLORTERM=truecolor reaches the quiz.
+constexpr Palette PALETTE = Palette::truecolor;
+constexpr std::string_view PAGE = "pupil";
+
+class InABrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = ssh::sshd_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    if (const auto why = web::wetty_unavailable(LUMEKS_WEB_DIR)) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    // The key wetty uses is taken only where the guide's drop-in for it says, as on a server
+    // where it is in no one's authorized_keys.
+    sshd_ = std::make_unique<PrivateSshd>(ssh::SshdOptions{
+        .binary = LUMEKS_BINARY,
+        .serving_md = LUMEKS_SERVING_MD,
+        .last_lines = {},
+        .more_drop_ins = {std::string(web::WEB_DROP_IN)},
+        .key_for_every_account = false});
+    wetty_ = std::make_unique<PrivateWetty>(*sshd_, LUMEKS_SERVING_MD, LUMEKS_WEB_DIR);
+    pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR);
+  }
+
+  // A pupil's page at the address, its grid the quiz's 80 x 25 in the middle of the terminal.
+  void open_page(std::string_view path = "/", std::string_view remote_user = {}) {
+    pages_->open(PAGE, wetty_->url(path), remote_user);
+    pages_->grid(PAGE, GRID_ROWS, GRID_COLUMNS);
+  }
+
+  Capture await(std::string_view what, const std::vector<Check>& checks, Millis deadline = DEFAULT_DEADLINE,
+                bool whole = false) {
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      std::string problems;
+      const Capture screen = pages_->screen(PAGE, whole);
+      for (const Check& check : checks) {
+        if (std::string problem = check(screen); !problem.empty()) problems += "\n  " + problem;
+      }
+      if (problems.empty()) return screen;
+      if (std::chrono::steady_clock::now() > give_up) {
+        throw std::runtime_error("waited for " + std::string(what) + "; still:" + problems + "\nscreen:\n" +
+                                 screen.dump() + "\nwetty:\n" + wetty_->log() + "\nsshd:\n" + sshd_->log());
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  QuestionShown reach_first_question() {
+    await("the title", {title_screen(PALETTE)});
+    // The whole terminal is the quiz's blue, not only its 80 x 25.
+    await("the title on blue", {background_check(PALETTE, color::blue)}, DEFAULT_DEADLINE, true);
+    pages_->keys(PAGE, {"Enter"});
+    await("the version", {version_screen(PALETTE)});
+    pages_->keys(PAGE, {"Enter"});
+    return question_on(await("question 1", question_screen(PALETTE, 1, "231:000:000", true)));
+  }
+
+  // The quiz of the newest connection.
+  pid_t quiz_of_the_pupil() {
+    const auto quiz = sshd_->wait_new_quiz({}, DEFAULT_DEADLINE);
+    if (!quiz) throw std::runtime_error("no quiz runs under sshd");
+    return *quiz;
+  }
+
+  // Nothing of the page's connection left: no quiz, no sshd of the session, no ssh client of wetty.
+  void expect_nothing_left(std::string_view after) {
+    const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+    while ((!sshd_->processes().empty() || !wetty_->processes().empty()) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::string left;
+    for (const auto& [pid, name] : sshd_->processes()) left += " sshd's " + name + "(" + std::to_string(pid) + ")";
+    for (const auto& [pid, name] : wetty_->processes()) left += " wetty's " + name + "(" + std::to_string(pid) + ")";
+    EXPECT_EQ(left, "") << "still running after " << after;
+  }
+
+  // Declared so that the browser goes first, then its X display, then wetty, then sshd.
+  std::unique_ptr<PrivateSshd> sshd_;
+  std::unique_ptr<PrivateWetty> wetty_;
+  std::unique_ptr<XSession> x_;
+  std::unique_ptr<BrowserPages> pages_;
+};
+
+std::string hex(Rgb rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb.red, rgb.green, rgb.blue);
+  return text;
+}
+
+// The screenshot of some cells: on the quiz's blue, and drawn in `ink` (exactly: the cores of the
+// glyphs; their edges blend into the blue).
+void expect_drawn(const std::vector<web::PixelCount>& colours, Rgb ink, std::string_view what) {
+  std::string seen;
+  for (const auto& [rgb, count] : colours) seen += " " + hex(rgb) + ":" + std::to_string(count);
+  ASSERT_FALSE(colours.empty()) << what;
+  EXPECT_EQ(hex(colours.front().rgb), "#0000AA") << what << ": the most pixels are not the blue;" << seen;
+  const bool inked = std::any_of(colours.begin(), colours.end(),
+                                 [&](const web::PixelCount& c) { return c.rgb == ink && c.count >= 20; });
+  EXPECT_TRUE(inked) << what << " is not drawn in " << hex(ink) << ";" << seen;
+}
+
+bool holds(const std::vector<std::string>& environment, std::string_view entry) {
+  return std::find(environment.begin(), environment.end(), entry) != environment.end();
+}
+
+TEST_F(InABrowser, PlaysFromTheTitleThroughAnswersHelpAndSoundToTheExit) {
+  open_page();
+  const Capture title = await("the title", {title_screen(PALETTE)});
+  expect_drawn(pages_->pixels(PAGE, 13, 37, 6), pc_colour(color::yellow).rgb, "the title");
+  QuestionShown question = reach_first_question();
+  const pid_t quiz = quiz_of_the_pupil();
+  const auto start_time = process_stat(quiz).value().start_time;
+  const auto environment = PrivateSshd::environment(quiz);
+  EXPECT_TRUE(holds(environment, "COLORTERM=truecolor")) << "COLORTERM did not reach the quiz";
+  for (const auto& [pid, name] : sshd_->processes()) {
+    EXPECT_TRUE(name == "sshd" || pid == quiz) << name << " (" << pid << ") runs under sshd";
+  }
+
+  // A right answer, then a wrong one, each seen in the buffer and in the pixels.
+  const AnswerCode right = question.right;
+  pages_->keys(PAGE, {std::to_string(right)});
+  await("the mark of the right answer", marked_options(PALETTE, right, right));
+  expect_drawn(pages_->pixels(PAGE, 13 + right, 5, 10), pc_colour(color::light_green).rgb, "the right answer");
+  question = question_on(await("question 2", question_screen(PALETTE, 2, "231:001:000", true, question.name)));
+  const AnswerCode wrong = wrong_answer(question.right);
+  pages_->keys(PAGE, {std::to_string(wrong)});
+  await("the marks of the wrong answer", marked_options(PALETTE, question.right, wrong));
+  expect_drawn(pages_->pixels(PAGE, 13 + wrong, 5, 10), pc_colour(color::light_red).rgb, "the wrong answer");
+  question = question_on(await("question 3", question_screen(PALETTE, 3, "231:001:001", true, question.name)));
+
+  // F1 is the quiz's help, and no help page of the browser opens beside it.
+  pages_->keys(PAGE, {"F1"});
+  await("the help", help_screen(PALETTE));
+  EXPECT_EQ(pages_->page_count(PAGE), 1) << "F1 opened a page of the browser";
+  pages_->keys(PAGE, {"Enter"});
+  const Capture again = await("question 3 again", question_screen(PALETTE, 3, "231:001:001", true));
+  EXPECT_EQ(question_on(again).name, question.name);
+  pages_->keys(PAGE, {"F2"});
+  await("the sound switched off", {text_check(PALETTE, 3, 71, "ЗВУК", color::light_grey)});
+  pages_->keys(PAGE, {"F2"});
+  await("the sound switched on", {text_check(PALETTE, 3, 71, "ЗВУК", color::white)});
+
+  pages_->keys(PAGE, {"Escape"});
+  await("the prompt", {text_check(PALETTE, 13, 10, PROMPT, color::light_grey)});
+  pages_->keys(PAGE, {"Escape"});
+  await("the exit screen", {exit_screen(PALETTE)});
+  pages_->keys(PAGE, {"Escape"});
+  EXPECT_TRUE(wait_gone(quiz, start_time, DEFAULT_DEADLINE)) << "the quiz did not end at the exit";
+  expect_nothing_left("the exit");
+}
+
+TEST_F(InABrowser, ClosingThePageEndsTheQuizWithinASecond) {
+  open_page();
+  reach_first_question();
+  const pid_t quiz = quiz_of_the_pupil();
+  const auto start_time = process_stat(quiz).value().start_time;
+  pages_->close(PAGE);
+  const auto took = wait_gone(quiz, start_time, GONE_WITHIN);
+  EXPECT_TRUE(took) << "the quiz still runs a second after its page was closed";
+  if (took) report_figure("page closed to quiz gone", milliseconds(*took));
+  expect_nothing_left("the page was closed");
+}
+
+// In a headed browser F1 would open the browser's help, unless the page takes the key first:
+// real X key events (XTEST) reach the quiz, and the page stays in front with the keyboard.
+TEST_F(InABrowser, KeysFromXInAHeadedBrowserReachTheQuizF1ItsHelp) {
+  if (!have_programs({"Xvfb", "xdotool"})) LUMEKS_SKIP_WITHOUT_TOOL("Xvfb or xdotool is missing (xvfb, xdotool)");
+  pages_.reset();
+  x_ = std::make_unique<XSession>();
+  pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR, false, x_->display());
+  open_page();
+  // With no window manager the keyboard follows the pointer.
+  x_->point_at(390, 270);
+  await("the title", {title_screen(PALETTE)});
+  x_->key("Return");
+  await("the version", {version_screen(PALETTE)});
+  x_->key("Return");
+  const QuestionShown question = question_on(await("question 1", question_screen(PALETTE, 1, "231:000:000", true)));
+  x_->key("F1");
+  await("the help", help_screen(PALETTE));
+  EXPECT_EQ(pages_->focus(PAGE), "visible true") << "F1 took the page from the front";
+  EXPECT_EQ(pages_->page_count(PAGE), 1) << "F1 opened a page of the browser";
+  x_->key("Return");
+  const Capture again = await("question 1 again", question_screen(PALETTE, 1, "231:000:000", true));
+  EXPECT_EQ(question_on(again).name, question.name);
+}
+
+// wetty takes the account from the address (/ssh/<user>) and from a "remote-user" request header,
+// which any client can send; its key must open no account but the quiz's.
+TEST_F(InABrowser, AnotherAccountInTheAddressOrAHeaderOpensNothing) {
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  std::string other;
+  for (const char* name : {"root", "daemon", "nobody"}) {
+    if (name != std::string_view(me->pw_name) && getpwnam(name) != nullptr) {
+      other = name;
+      break;
+    }
+  }
+  ASSERT_FALSE(other.empty()) << "no other account here to try";
+  struct Way {
+    std::string path;
+    std::string header;
+  };
+  for (const Way& way : {Way{"/ssh/" + other, ""}, Way{"/", other}}) {
+    SCOPED_TRACE(way.header.empty() ? "address " + way.path : "header remote-user: " + way.header);
+    const std::string before = sshd_->log();
+    open_page(way.path, way.header);
+    await("the refusal", {shows_check("Permission denied")}, DEFAULT_DEADLINE, true);
+    EXPECT_TRUE(sshd_->quizzes().empty());
+    // It was that account that was asked for, and refused.
+    const std::string log = sshd_->log().substr(before.size());
+    EXPECT_NE(log.find("user " + other), std::string::npos) << log;
+    pages_->close(PAGE);
+    expect_nothing_left("the refusal");
+  }
+}
+
+// The listening sockets of a process, as "address:port" in /proc/net's hexadecimal, from tcp and tcp6.
+std::set<std::string> listening_sockets(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && inodes.count(inode) != 0) found.insert(local);
+    }
+  }
+  return found;
+}
+
+TEST_F(InABrowser, WettyListensOnLoopbackOnly) {
+  char port[8];
+  std::snprintf(port, sizeof port, "%04X", wetty_->port());
+  EXPECT_EQ(listening_sockets(wetty_->pid()), std::set<std::string>{std::string("0100007F:") + port});
+  // Another address of the loopback network reaches it only where it listens on every address.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(wetty_->port()));
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  EXPECT_NE(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace lumeks::e2e
