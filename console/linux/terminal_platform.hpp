@@ -49,6 +49,7 @@ class TerminalPlatform final : public Platform {
   std::string read_input() override;
 
   void present(const ScreenModel& screen) override;
+  bool screen_visible() const override { return !renderer_.shows_notice(); }
 
   void play_tone(const Tone& tone) override;
   void drain_tones() override;
