@@ -219,7 +219,17 @@ bool PtyChild::read_some(int timeout_ms) {
   const ssize_t count = read(master_, buffer, sizeof buffer);
   if (count > 0) {
     last_chunk_at_ = Clock::now();
-    feed(std::string_view(buffer, static_cast<std::size_t>(count)));
+    const std::string_view chunk(buffer, static_cast<std::size_t>(count));
+    // The device attributes asked for (the end of the colour query) are answered as st and
+    // rxvt-unicode answer them, and nothing else is: start-up is measured as in a real terminal
+    // of the kind TERM names, not as in one that answers nothing and is waited for.
+    request_carry_ += chunk;
+    if (request_carry_.find("\033[c") != std::string::npos) {
+      constexpr std::string_view REPLY = "\033[?6c";
+      if (write(master_, REPLY.data(), REPLY.size()) != static_cast<ssize_t>(REPLY.size())) fail_errno("answering the terminal query");
+    }
+    request_carry_.erase(0, request_carry_.size() > 2 ? request_carry_.size() - 2 : 0);
+    feed(chunk);
     return true;
   }
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return false;

@@ -126,6 +126,7 @@ class PtyChild {
   bool tracking_ = false;
   ChangeTally tally_;
   std::string sequence_carry_;  // an escape sequence cut between two chunks, for the tally
+  std::string request_carry_;   // the end of the last chunk, where a request may begin
   std::map<pid_t, int> syscall_counters_;  // by thread: a perf counter of raw_syscalls:sys_enter
 };
 

@@ -1,5 +1,6 @@
 #include "console/color_mode.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 
@@ -7,6 +8,9 @@ namespace lumeks {
 namespace {
 
 constexpr long DIRECT_COLORS = 1L << 24;
+
+// Longer than any reply to the colour query.
+constexpr std::size_t MAX_REPLY = 512;
 
 // The index of `colors` among an entry's numbers.
 constexpr std::size_t COLORS_INDEX = 13;
@@ -67,16 +71,20 @@ std::optional<long> terminfo_colors(std::string_view entry) {
 }
 
 ColorMode detect_color_mode(const Environment& environment, std::string_view terminfo_entry) {
+  return choose_color_mode(environment, terminfo_entry).mode;
+}
+
+ColorChoice choose_color_mode(const Environment& environment, std::string_view terminfo_entry) {
   const auto get = [&](const char* name) -> std::string_view {
     const char* value = environment(name);
     return value != nullptr ? value : "";
   };
-  if (const auto forced = forced_mode(get("LUMEKS_COLORS"))) return *forced;
+  if (const auto forced = forced_mode(get("LUMEKS_COLORS"))) return {*forced, false};
 
   const std::string_view term = get("TERM");
   const std::string_view colorterm = get("COLORTERM");
-  if (colorterm == "truecolor" || colorterm == "24bit") return ColorMode::truecolor;
-  if (term.starts_with("linux")) return ColorMode::linux_console;
+  if (colorterm == "truecolor" || colorterm == "24bit") return {ColorMode::truecolor, false};
+  if (term.starts_with("linux")) return {ColorMode::linux_console, false};
 
   const std::optional<long> colors = terminfo_colors(terminfo_entry);
   const bool multiplexer =
@@ -91,10 +99,116 @@ ColorMode detect_color_mode(const Environment& environment, std::string_view ter
         ((xterm_kind || term.starts_with("mlterm")) && !get("MLTERM").empty()) ||
         (xterm_kind && (program == "WezTerm" || program == "iTerm.app")) ||
         term == "xterm-kitty" || term.starts_with("alacritty") || term.starts_with("foot") || term.starts_with("wezterm");
-    if (announced || (colors && *colors >= DIRECT_COLORS)) return ColorMode::truecolor;
+    if (announced || (colors && *colors >= DIRECT_COLORS)) return {ColorMode::truecolor, false};
   }
-  if (colors) return *colors >= 256 ? ColorMode::palette256 : ColorMode::ansi16;
-  return term.ends_with("-256color") ? ColorMode::palette256 : ColorMode::ansi16;
+  // GNU screen's own TERM, unless tmux (which may use the same entry) says it is there.
+  const bool gnu_screen = !get("STY").empty() || (term.starts_with("screen") && get("TMUX").empty());
+  if (colors) return {*colors >= 256 ? ColorMode::palette256 : ColorMode::ansi16, !gnu_screen};
+  return {term.ends_with("-256color") ? ColorMode::palette256 : ColorMode::ansi16, !gnu_screen};
+}
+
+// ---- The terminal's replies
+
+void ColorReplies::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (complete_) {
+      other_ += c;
+      continue;
+    }
+    switch (state_) {
+      case State::ground:
+        if (c == '\033') {
+          state_ = State::escape;
+          reply_ = c;
+        } else {
+          other_ += c;
+        }
+        break;
+      case State::escape:
+        reply_ += c;
+        if (c == 'P') {
+          state_ = State::dcs;
+        } else if (c == '[') {
+          state_ = State::csi;
+        } else {
+          // A key after all (Esc, Alt and a key): the decoder's to judge.
+          other_ += reply_;
+          reply_.clear();
+          state_ = State::ground;
+        }
+        break;
+      case State::dcs:
+      case State::dcs_escape:
+        if (state_ == State::dcs_escape && c == '\\') {
+          end_dcs();
+        } else if (c == '\a') {
+          end_dcs();
+        } else {
+          state_ = c == '\033' ? State::dcs_escape : State::dcs;
+          reply_ += c;
+          // No reply is this long: whatever it is, it is not read further.
+          if (reply_.size() > MAX_REPLY) {
+            other_ += reply_;
+            reply_.clear();
+            state_ = State::ground;
+          }
+        }
+        break;
+      case State::csi:
+        reply_ += c;
+        if (c >= 0x40 && c <= 0x7E) {
+          end_csi(c);
+        } else if (c < 0x20 || reply_.size() > MAX_REPLY) {
+          other_ += reply_;
+          reply_.clear();
+          state_ = State::ground;
+        }
+        break;
+    }
+  }
+}
+
+void ColorReplies::end_dcs() {
+  // "ESC P 1 $ r <SGR> m": the SGR in force, as the terminal keeps it. A terminal that took the
+  // 24-bit colour gives it back (with colons or semicolons); one that did not, a palette index.
+  // "ESC P 1 + r <name in hex>[=<value>]": a capability the terminal has.
+  std::string body = reply_.substr(2);  // after ESC P, the terminator left out
+  if (body.ends_with('\033')) body.pop_back();
+  if (body.starts_with("1$r") && body.ends_with('m')) {
+    std::string sgr = body.substr(3, body.size() - 4);
+    for (char& c : sgr) c = c == ';' ? ':' : c;
+    std::string fields;  // empty sub-parameters (the colour space of "48:2::1:2:3") left out
+    for (std::size_t i = 0; i < sgr.size(); ++i) {
+      if (!(sgr[i] == ':' && (i + 1 == sgr.size() || sgr[i + 1] == ':'))) fields += sgr[i];
+    }
+    if ((":" + fields + ":").find(":48:2:1:2:3:") != std::string::npos) exact_ = true;
+  } else if (body.starts_with("1+r")) {
+    std::string name = body.substr(3, body.find('=') == std::string::npos ? std::string::npos : body.find('=') - 3);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "524742" || name == "5463") exact_ = true;
+  }
+  // Any other DCS is a reply too, of no concern here.
+  reply_.clear();
+  state_ = State::ground;
+}
+
+void ColorReplies::end_csi(char final_byte) {
+  if (final_byte == 'c' && reply_.size() > 3 && reply_[2] == '?') {
+    complete_ = true;
+  } else {
+    other_ += reply_;  // a key (F1, an arrow) typed meanwhile
+  }
+  reply_.clear();
+  state_ = State::ground;
+}
+
+std::string ColorReplies::take_other_input() {
+  std::string out = std::move(other_);
+  out += reply_;
+  other_.clear();
+  reply_.clear();
+  state_ = State::ground;
+  return out;
 }
 
 }  // namespace lumeks

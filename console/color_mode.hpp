@@ -3,10 +3,13 @@
 // variables and the entry's file.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "console/clock.hpp"
 #include "console/renderer.hpp"
 
 namespace lumeks {
@@ -31,5 +34,48 @@ std::optional<long> terminfo_colors(std::string_view entry);
 // 4. The terminfo entry's colors: 256 or more, the 256-colour palette; fewer, the 16 colours.
 // 5. No entry: the 256-colour palette for a TERM ending in -256color, else the 16 colours.
 ColorMode detect_color_mode(const Environment& environment, std::string_view terminfo_entry);
+
+struct ColorChoice {
+  ColorMode mode;
+  // Steps 1 to 3 decided nothing, so the terminal itself may say that it takes exact colours
+  // (SSH, sudo and su do not pass the variables on). Not inside GNU screen, which hands the
+  // queries' text to the terminal outside to show; tmux answers them itself.
+  bool ask_terminal;
+};
+ColorChoice choose_color_mode(const Environment& environment, std::string_view terminfo_entry);
+
+// Asks whether the terminal takes exact colours: sets a 24-bit background and asks for the
+// current SGR back (DECRQSS), asks for the RGB and Tc capabilities (XTGETTCAP), then for the
+// device attributes (DA1), which every terminal answers, and last, so that its answer says that
+// all the others have come or never will.
+inline constexpr std::string_view COLOR_QUERY =
+    "\033[48;2;1;2;3m\033P$qm\033\\\033[0m\033P+q524742;5463\033\\\033[c";
+// How long a terminal that answers nothing may keep the program from its first screen.
+inline constexpr Nanos COLOR_REPLY_WAIT = std::chrono::milliseconds(150);
+
+// Reads the replies to COLOR_QUERY out of the bytes that come back, in as many pieces as they
+// arrive. Whatever is no reply (keys typed meanwhile) is kept apart for the key decoder.
+class ColorReplies {
+ public:
+  void feed(std::string_view bytes);
+  // The device attributes have come: every reply the terminal is going to give is in.
+  bool complete() const { return complete_; }
+  // A reply said that the terminal shows the 24-bit colour it was given, or has RGB or Tc.
+  bool exact_colors() const { return exact_; }
+  // The bytes that were no reply, and then those of a reply cut short, which the key decoder
+  // drops with the rest of it.
+  std::string take_other_input();
+
+ private:
+  enum class State { ground, escape, dcs, dcs_escape, csi };
+  void end_dcs();
+  void end_csi(char final_byte);
+
+  State state_ = State::ground;
+  std::string reply_;  // the bytes of the reply being read, ESC included
+  std::string other_;
+  bool complete_ = false;
+  bool exact_ = false;
+};
 
 }  // namespace lumeks

@@ -96,6 +96,8 @@ bool Console::pump_input() {
   const Nanos now = platform_.monotonic_now();
   if (!bytes.empty()) decoder_.feed_waiting(bytes, now, keys);
   decoder_.timeout(now, keys);
+  // Typed at the notice, not at the screen: acted on, they would change what nobody sees.
+  if (!platform_.screen_visible()) keys.clear();
   queue_keys(keys);
   return keys_.size() > before;
 }

@@ -156,24 +156,39 @@ void KeyDecoder::feed_waiting(std::string_view bytes, Nanos now, std::vector<Key
 void KeyDecoder::timeout(Nanos now, std::vector<KeyText>& keys) {
   last_look_ = std::max(last_look_, now);
   if (now < deadline()) return;
-  keys.push_back(char_key(ESC_CODE));
+  // An ESC that nothing followed is the Esc key; a sequence that stopped short is no key at all.
+  if (state_ == State::escape || state_ == State::string_escape) keys.push_back(char_key(ESC_CODE));
   state_ = State::ground;
 }
 
 Nanos KeyDecoder::deadline() const {
-  if (state_ != State::escape && state_ != State::string_escape) return Nanos::max();
   // Saturates rather than overflowing for a moment given near the end of time.
-  if (escape_at_ > Nanos::max() - ESC_TIMEOUT) return Nanos::max();
-  return escape_at_ + ESC_TIMEOUT;
+  const auto after = [](Nanos at, Nanos wait) { return at > Nanos::max() - wait ? Nanos::max() : at + wait; };
+  switch (state_) {
+    case State::escape:
+    case State::string_escape:
+      return after(escape_at_, ESC_TIMEOUT);
+    case State::csi:
+    case State::ss3:
+    case State::linux_fkey:
+    case State::string:
+      return after(last_byte_at_, SEQUENCE_TIMEOUT);
+    case State::ground:
+    case State::utf8:  // the next byte, whatever it is, completes or cuts the character
+      break;
+  }
+  return Nanos::max();
 }
 
 void KeyDecoder::start(State state) {
   state_ = state;
   pending_.clear();
   overflow_ = false;
+  alt_chord_ = false;
 }
 
 void KeyDecoder::feed_byte(unsigned char byte, Nanos now, std::vector<KeyText>& keys) {
+  last_byte_at_ = now;
   switch (state_) {
     case State::ground:
       return ground(byte, now, keys);
@@ -221,7 +236,15 @@ void KeyDecoder::after_escape(unsigned char byte, Nanos now, std::vector<KeyText
     case 'X':  // SOS
       return start(State::string);
     default:
-      // Alt+key, or Esc typed just before a key: the Esc and then the key as if alone.
+      // Alt and a printable key, or a letter's UTF-8 bytes, came with the ESC: a chord, which
+      // has no character code and is dropped whole (Alt+1 must not be Esc and then 1).
+      if (byte >= 0x20 && byte < DEL) return;
+      if (utf8_length(byte) != 0) {
+        ground(byte, now, keys);
+        alt_chord_ = true;
+        return;
+      }
+      // Esc typed just before Enter, Esc or a control key: the Esc and then the key as if alone.
       keys.push_back(char_key(ESC_CODE));
       return ground(byte, now, keys);
   }
@@ -270,6 +293,7 @@ void KeyDecoder::in_utf8(unsigned char byte, Nanos now, std::vector<KeyText>& ke
   pending_.push_back(static_cast<char>(byte));
   if (pending_.size() < utf8_length_) return;
   state_ = State::ground;
+  if (alt_chord_) return;
   if (const auto key = utf8_key(pending_)) keys.push_back(*key);
 }
 

@@ -15,6 +15,11 @@ class KeyDecoder {
  public:
   // A lone Esc is told from the start of a sequence by the pause after it.
   static constexpr Nanos ESC_TIMEOUT = std::chrono::milliseconds(40);
+  // A sequence or string whose bytes stop this long before it is complete is given up: a
+  // terminal sends one in a single write, so only a key that merely looks like its start (Alt+[,
+  // Alt+Shift+P) or a reply cut short ends that way, and the keys after it must count again.
+  // Longer than the pause of a lone Esc, shorter than the time between two key presses.
+  static constexpr Nanos SEQUENCE_TIMEOUT = std::chrono::milliseconds(100);
   // Longest sequence kept; the rest of a longer one is read to its end and dropped.
   static constexpr std::size_t MAX_SEQUENCE = 32;
 
@@ -25,9 +30,10 @@ class KeyDecoder {
   // them: a process held up between two reads of one sequence must not split it into an Esc and
   // stray keys.
   void feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys);
-  // Gives a pending lone Esc once ESC_TIMEOUT has passed since it arrived.
+  // Gives a pending lone Esc once ESC_TIMEOUT has passed since it arrived, and drops an
+  // unfinished sequence once SEQUENCE_TIMEOUT has passed since its last byte.
   void timeout(Nanos now, std::vector<KeyText>& keys);
-  // The moment at which timeout() will have something to give; Nanos::max() when nothing waits.
+  // The moment at which timeout() will have something to do; Nanos::max() when nothing waits.
   Nanos deadline() const;
 
  private:
@@ -43,10 +49,12 @@ class KeyDecoder {
 
   State state_ = State::ground;
   Nanos escape_at_{};          // arrival of the ESC that may yet be a lone Esc
+  Nanos last_byte_at_{};       // arrival of the latest byte of an unfinished sequence
   Nanos last_look_ = Nanos::min();  // the latest moment given to feed or timeout
   std::string pending_;        // parameter bytes of a sequence, or the bytes of a UTF-8 character
   bool overflow_ = false;      // the sequence outgrew MAX_SEQUENCE and will be dropped
   std::size_t utf8_length_ = 0;
+  bool alt_chord_ = false;     // the UTF-8 character came right after an ESC: Alt and a letter
 };
 
 }  // namespace lumeks

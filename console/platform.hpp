@@ -43,6 +43,9 @@ class Platform {
 
   // Shows the screen (only what changed needs to be sent).
   virtual void present(const ScreenModel& screen) = 0;
+  // False while the user cannot see the screen: the terminal is too small for it and shows a
+  // notice in its place.
+  virtual bool screen_visible() const { return true; }
 
   // Puts a tone into the tone queue and returns at once (a device that stopped taking tones
   // gets none).

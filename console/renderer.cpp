@@ -119,6 +119,9 @@ Renderer::Renderer(ColorMode mode, const GlyphTable& glyphs) : mode_(mode), glyp
       case ColorMode::ansi16:
         fg_codes_[c] = std::to_string((bright ? 90 : 30) + ansi);
         bg_codes_[c] = std::to_string((bright ? 100 : 40) + ansi);
+        // Terminals make the two greys nearly one (xterm: #FFFFFF and #E5E5E5), and the sound
+        // indicator is told by nothing else: bold keeps white apart.
+        fg_bold_[c] = c == color::white;
         break;
       case ColorMode::linux_console:
         // The Linux console knows only eight colours; bold brightens the foreground, and a bright

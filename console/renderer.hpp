@@ -39,6 +39,8 @@ class Renderer {
   void render(const ScreenModel& screen, std::string& out);
 
   TerminalSize size() const { return size_; }
+  // The terminal is too small for the grid and is given the notice that says so instead.
+  bool shows_notice() const { return too_small(); }
 
  private:
   // The colours and intensity the terminal writes with; -1 is "the terminal's default".

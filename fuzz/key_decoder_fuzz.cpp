@@ -1,8 +1,9 @@
 // The key decoder fed random chunks at random, increasing moments, with time-outs asked for in
 // between, as the console does. Whatever comes in, every key is a well-formed key text; an ESC
-// that starts a sequence never becomes an Esc key and an ESC before any other byte always does;
-// no Enter is made up; a pending Esc is let out on time; and chunks that come promptly decode
-// as the whole stream would at once.
+// that starts a sequence or comes with a printable key (an Alt chord) never becomes an Esc key
+// and an ESC before a control byte always does; no Enter is made up; a pending Esc is let out
+// and an unfinished sequence given up on time, after which a digit is a key again; and chunks
+// that come promptly decode as the whole stream would at once.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -18,9 +19,6 @@ namespace {
 using lumeks::KeyDecoder;
 using lumeks::KeyText;
 using lumeks::Nanos;
-
-// The bytes after ESC that open a sequence or a string, whatever the state.
-constexpr std::string_view INTRODUCERS = "[O]P_^X";
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -51,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Nanos now{0};
   std::string stream;
   std::size_t escapes = 0, line_ends = 0;
-  std::size_t sure_escapes = 0;      // ESC and then, in the same chunk, a byte that opens nothing
-  std::size_t sure_sequences = 0;    // ESC and then, in the same chunk, a byte that opens something
+  std::size_t sure_escapes = 0;      // ESC and then, in the same chunk, a control byte
+  std::size_t sure_sequences = 0;    // ESC and then, in the same chunk, an opener or a printable byte
   bool prompt = true;                // every chunk came within the pause of the last one
   while (input.remaining_bytes() > 0) {
     // Steps around the pause of a lone Esc, with some long ones.
@@ -74,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         line_ends += static_cast<std::size_t>(std::count_if(chunk.begin(), chunk.end(), [](char c) { return c == '\r' || c == '\n'; }));
         for (std::size_t i = 0; i + 1 < chunk.size(); ++i) {
           if (chunk[i] != '\x1b') continue;
-          // ESC and a backslash end a string, or are Alt+backslash outside one: either way.
-          if (INTRODUCERS.find(chunk[i + 1]) != std::string_view::npos) ++sure_sequences;
-          else if (chunk[i + 1] != '\\') ++sure_escapes;
+          // A printable byte is an Alt chord (or ends a string); the lead of a UTF-8 letter may
+          // be one too, and a stray byte above 0x7F gives an Esc: either way.
+          const auto next = static_cast<unsigned char>(chunk[i + 1]);
+          if (next >= 0x20 && next < 0x7F) ++sure_sequences;
+          else if (next < 0x20 && next != '\x1b') ++sure_escapes;
         }
         if (waiting) {
           // As the console reads: the bytes that waited, then the time-out.
@@ -90,8 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  decoder.timeout(now + KeyDecoder::ESC_TIMEOUT, keys);
-  require(decoder.deadline() == Nanos::max(), "an Esc is still pending after its pause");
+  now += std::max(KeyDecoder::ESC_TIMEOUT, KeyDecoder::SEQUENCE_TIMEOUT);
+  decoder.timeout(now, keys);
+  require(decoder.deadline() == Nanos::max(), "an Esc or a sequence is still pending after its pause");
+  // Nothing that came before leaves the keys dead.
+  std::vector<KeyText> digit;
+  decoder.feed("1", now, digit);
+  require(digit == std::vector<KeyText>{KeyText(1, '1')}, "a digit after every pause is no key");
 
   for (const KeyText& key : keys) require(well_formed(key), "a key text is malformed");
   require(keys.size() <= stream.size(), "more keys than bytes");

@@ -149,6 +149,81 @@ TEST(ColorMode, TheEnvironmentAndTheTerminfoEntryChooseTheMode) {
   }
 }
 
+// The terminal is asked only where nothing above decided, and never through GNU screen, which
+// would show the query's text on the terminal outside it.
+TEST(ColorMode, TheTerminalIsAskedOnlyWhereNoVariableDecides) {
+  const std::string eight = compiled_entry(8, false);
+  const std::string colours256 = compiled_entry(256, false);
+  const struct {
+    const char* name;
+    Variables variables;
+    const std::string& entry;
+    bool ask;
+  } cases[] = {
+      {"xterm over SSH", {{"TERM", "xterm"}}, eight, true},
+      {"xterm-256color over SSH", {{"TERM", "xterm-256color"}}, colours256, true},
+      {"xterm that says who it is", {{"TERM", "xterm"}, {"XTERM_VERSION", "XTerm(379)"}}, eight, false},
+      {"xterm too old to say", {{"TERM", "xterm"}, {"XTERM_VERSION", "XTerm(330)"}}, eight, true},
+      {"COLORTERM", {{"TERM", "xterm"}, {"COLORTERM", "truecolor"}}, eight, false},
+      {"forced 16", {{"TERM", "xterm"}, {"LUMEKS_COLORS", "16"}}, eight, false},
+      {"forced 256", {{"TERM", "xterm"}, {"LUMEKS_COLORS", "256"}}, eight, false},
+      {"Linux console", {{"TERM", "linux"}}, eight, false},
+      {"tmux", {{"TERM", "tmux-256color"}, {"TMUX", "/tmp/t,1,0"}}, colours256, true},
+      {"tmux, screen entry", {{"TERM", "screen"}, {"TMUX", "/tmp/t,1,0"}}, eight, true},
+      {"GNU screen", {{"TERM", "screen"}, {"STY", "1.pts-0.host"}}, eight, false},
+      {"GNU screen, other TERM", {{"TERM", "xterm"}, {"STY", "1.pts-0.host"}}, eight, false},
+      {"screen's TERM over SSH", {{"TERM", "screen-256color"}}, colours256, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColorChoice choice = choose_color_mode(environment_of(c.variables), c.entry);
+    EXPECT_EQ(choice.ask_terminal, c.ask);
+    EXPECT_EQ(choice.mode, detect_color_mode(environment_of(c.variables), c.entry));
+  }
+}
+
+// Replies as terminals give them, whole, byte by byte, and with keys among them.
+TEST(ColorReplies, ReadTheAnswerAndKeepTheKeysApart) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool complete;
+    bool exact;
+    std::string other;
+  } cases[] = {
+      {"xterm", "\033P1$r0;48:2::1:2:3m\033\\\033[?64;1;2;6;9;15;16;17;18;21;22;28c", true, true, ""},
+      {"semicolons", "\033P1$r48;2;1;2;3m\033\\\033[?62c", true, true, ""},
+      {"colons, no colour space", "\033P1$r48:2:1:2:3m\033\\\033[?62c", true, true, ""},
+      {"a palette index back", "\033P1$r0;48;5;16m\033\\\033[?62c", true, false, ""},
+      {"another colour back", "\033P1$r48:2::1:2:30m\033\\\033[?62c", true, false, ""},
+      {"refused", "\033P0$r\033\\\033P0+r524742\033\\\033[?1;2c", true, false, ""},
+      {"RGB capability", "\033P1+r524742=382F382F38\033\\\033[?62c", true, true, ""},
+      {"Tc capability, lower-case hex, BEL", "\033P1+r5463\a\033[?62c", true, true, ""},
+      {"another capability", "\033P1+r636F6C6F7273=323536\033\\\033[?62c", true, false, ""},
+      {"device attributes alone", "\033[?6c", true, false, ""},
+      {"nothing yet", "", false, false, ""},
+      {"keys before, among and after", "7\033OP\033P1$r48:2::1:2:3m\033\\\r\033[?6c\0335", true, true, "7\033OP\r\0335"},
+      {"a lone Esc", "\033", false, false, "\033"},
+      {"cut short: the decoder gets the rest", "\033P1$r48:2::1", false, false,
+       "\033P1$r48:2::1"},
+      {"device attributes cut short", "\033[?64;1", false, false, "\033[?64;1"},
+  };
+  for (const auto& c : cases) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bytewise ? ", a byte at a time" : ""));
+      ColorReplies replies;
+      if (bytewise) {
+        for (const char byte : c.bytes) replies.feed(std::string_view(&byte, 1));
+      } else {
+        replies.feed(c.bytes);
+      }
+      EXPECT_EQ(replies.complete(), c.complete);
+      EXPECT_EQ(replies.exact_colors(), c.exact);
+      EXPECT_EQ(replies.take_other_input(), c.other);
+    }
+  }
+}
+
 TEST(ColorMode, TerminfoColorsReadsEitherFormatAndRejectsWhatIsNoEntry) {
   struct Case {
     const char* name;

@@ -155,12 +155,17 @@ TEST(KeyDecoderBytes, PlainAndUtf8) {
 
 TEST(KeyDecoderBytes, EscapesAndForeignSequences) {
   expect_rows({
-      {"Alt+letter", "\033a", {ESC_KEY, "a"}},
-      {"Alt+digit", "\0331", {ESC_KEY, "1"}},
-      {"Alt+Cyrillic", "\033Д", {ESC_KEY, char_key(0x84)}},
+      {"Alt+letter is no key", "\033ax", {"x"}},
+      {"Alt+digit is no key", "\0331x", {"x"}},
+      {"Alt+space is no key", "\033 x", {"x"}},
+      {"Alt+Cyrillic is no key", "\033Дx", {"x"}},
+      {"Alt and a character code page 866 lacks", "\033€x", {"x"}},
       {"Esc then Enter", "\033\r", {ESC_KEY, ENTER}},
+      {"Esc then Backspace", "\033\177", {ESC_KEY, char_key(BACKSPACE_CODE)}},
+      {"Esc then Tab", "\033\t", {ESC_KEY, char_key(9)}},
       {"Esc twice", "\033\033", {ESC_KEY, ESC_KEY}},
-      {"Alt+backslash outside a string", "\033\\", {ESC_KEY, "\\"}},
+      {"Esc then a stray continuation byte", "\033\200x", {ESC_KEY, "x"}},
+      {"Alt+backslash outside a string", "\033\\x", {"x"}},
       {"unknown tilde key", "\033[99~x", {"x"}},
       {"xterm Ctrl+Shift+Tab", "\033[1;5Zx", {"x"}},
       {"device attributes reply", "\033[?1;2cx", {"x"}},
@@ -266,14 +271,116 @@ TEST(KeyDecoderTiming, SecondEscWaitsForItsOwnPause) {
   EXPECT_EQ(keys, (Keys{ESC_KEY, ESC_KEY}));
 }
 
-TEST(KeyDecoderTiming, IncompleteSequenceWaitsWithoutTimeOut) {
+// Each byte of a sequence gives it SEQUENCE_TIMEOUT more; one that stops short is given up
+// and what comes after counts afresh.
+TEST(KeyDecoderTiming, UnfinishedSequenceIsGivenUpAfterItsBound) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<Nanos, std::string>> chunks;
+    Keys keys;
+  } rows[] = {
+      {"each byte in time", {{0ms, "\033[1"}, {90ms, ";5"}, {180ms, "P"}}, {fkey(1)}},
+      {"final byte too late", {{0ms, "\033[1;5"}, {100ms, "P"}}, {"P"}},
+      {"SS3 byte too late", {{0ms, "\033O"}, {100ms, "P"}}, {"P"}},
+      {"string ended in time", {{0ms, "\033P1$r"}, {99ms, "0m"}, {198ms, "\033\\x"}}, {"x"}},
+      {"string never ended", {{0ms, "\033P1$r0"}, {100ms, "1\r"}}, {"1", ENTER}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KeyDecoder decoder;
+    Keys keys;
+    for (const auto& [at, bytes] : row.chunks) decoder.feed(bytes, 1s + at, keys);
+    EXPECT_EQ(keys, row.keys);
+  }
   KeyDecoder decoder;
   Keys keys;
-  decoder.feed("\033[1", 0ms, keys);
+  decoder.feed("\033]0;t", 1s, keys);
+  EXPECT_EQ(decoder.deadline(), 1s + KeyDecoder::SEQUENCE_TIMEOUT);
+  decoder.timeout(1s + KeyDecoder::SEQUENCE_TIMEOUT, keys);
+  EXPECT_EQ(keys, Keys{});
   EXPECT_EQ(decoder.deadline(), Nanos::max());
-  decoder.timeout(1h, keys);
-  decoder.feed(";5P", 1h, keys);
-  EXPECT_EQ(keys, Keys{fkey(1)});
+}
+
+// Every key an Alt chord can be, and every opener of a sequence or string, as the terminal sends
+// it (in one write) or as a multiplexer does (the ESC first): no key comes of it, and the digit
+// typed next answers, whether the console looked in between (as it does) or not.
+TEST(KeyDecoderTiming, AltChordsAndOpenersLeaveTheNextDigitAKey) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } chords[] = {
+      {"Alt+1", "\0331"},   {"Alt+x", "\033x"},    {"Alt+Shift+X (SOS)", "\033X"}, {"Alt+Shift+P (DCS)", "\033P"},
+      {"Alt+] (OSC)", "\033]"}, {"Alt+[ (CSI)", "\033["}, {"Alt+Shift+O (SS3)", "\033O"},
+      {"Alt+^ (PM)", "\033^"}, {"Alt+_ (APC)", "\033_"}, {"Alt+\\", "\033\\"}, {"Alt+Д", "\033Д"},
+      {"Alt+[ and a parameter", "\033[1;"}, {"an OSC title cut short", "\033]0;Д 7"},
+  };
+  constexpr Nanos KEY_GAP = 150ms;  // a quick hand from one key to the next
+  for (const auto& chord : chords) {
+    for (const bool split : {false, true}) {
+      for (const bool looked : {false, true}) {
+        SCOPED_TRACE(std::string(chord.name) + (split ? ", ESC apart" : "") + (looked ? ", looked between" : ""));
+        KeyDecoder decoder;
+        Keys keys;
+        if (split) {
+          decoder.feed(chord.bytes.substr(0, 1), 1s, keys);
+          decoder.feed(chord.bytes.substr(1), 1s + 10ms, keys);
+        } else {
+          decoder.feed(chord.bytes, 1s, keys);
+        }
+        if (looked) decoder.timeout(decoder.deadline(), keys);
+        decoder.feed("1", 1s + KEY_GAP, keys);
+        decoder.feed("\r", 1s + 2 * KEY_GAP, keys);
+        EXPECT_EQ(keys, (Keys{"1", ENTER}));
+      }
+    }
+  }
+}
+
+TEST(KeyDecoderTiming, AltChordIsTheEscAndAKeyInItsPause) {
+  const struct {
+    const char* name;
+    Nanos pause;
+    Keys keys;
+  } rows[] = {
+      {"within the pause: Alt+1", 39ms, {}},
+      {"after the pause: Esc, then 1", 40ms, {ESC_KEY, "1"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KeyDecoder decoder;
+    Keys keys;
+    decoder.feed("\033", 1s, keys);
+    decoder.feed("1", 1s + row.pause, keys);
+    EXPECT_EQ(keys, row.keys);
+  }
+}
+
+// A terminal or a user pouring in one DCS that never ends: once it stops, keys work again.
+TEST(KeyDecoderTiming, BurstOfAnUnendedStringThenKeys) {
+  std::mt19937 random(18);
+  KeyDecoder decoder;
+  Keys keys;
+  Nanos now = 1s;
+  decoder.feed("\033P", now, keys);
+  for (int chunk = 0; chunk < 200; ++chunk) {
+    std::string bytes;
+    for (int i = 0; i < 50; ++i) {
+      char c;
+      do {
+        c = static_cast<char>(random() % 256);
+      } while (c == '\033' || c == '\007' || c == '\030' || c == '\032');  // what ends a string
+      bytes += c;
+    }
+    now += 5ms;
+    decoder.feed(bytes, now, keys);
+    decoder.timeout(now, keys);
+  }
+  EXPECT_EQ(keys, Keys{});
+  now += KeyDecoder::SEQUENCE_TIMEOUT;
+  decoder.timeout(now, keys);
+  decoder.feed("7", now + 50ms, keys);
+  decoder.feed_waiting("\033OP", now + 100ms, keys);
+  EXPECT_EQ(keys, (Keys{"7", fkey(1)}));
 }
 
 TEST(KeyDecoderRandom, UnknownSequencesGiveNoKey) {

@@ -500,6 +500,21 @@ TEST_F(QuestionKeys, ADigitTypedDuringTheTypingAnswersAtTheFirstPoll) {
   EXPECT_EQ(quiz.session.right_count, 1);
 }
 
+// While the window is too small the notice hides the question: a digit typed then answers
+// nothing, the clock runs on, and the question waits as it was for the window to fit again.
+TEST_F(QuestionKeys, ADigitTypedWhileTheNoticeShowsAnswersNothing) {
+  fake.hide_screen_at(2s, true);
+  fake.type_at(3s, "1");  // a wrong answer, had it counted
+  fake.type_at(4s, testing::ENTER);
+  fake.hide_screen_at(5s, false);
+  fake.type_at(7s, "6");
+  EXPECT_EQ(ask(""), QuestionOutcome::answered);
+  EXPECT_EQ(quiz.session.right_count, 1);
+  EXPECT_EQ(quiz.session.wrong_count, 0);
+  ASSERT_EQ(fake.tones().size(), 1u);
+  EXPECT_GE(fake.tones()[0].at - FakePlatform::START, 7s);
+}
+
 TEST_F(QuestionKeys, TwoQuickDigitsAnswerThisQuestionAndTheNext) {
   EXPECT_EQ(ask("61"), QuestionOutcome::answered);
   quiz.session.question_number = 2;

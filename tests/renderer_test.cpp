@@ -92,7 +92,8 @@ bool colour_matches(ColorMode mode, ConsoleColor want, bool foreground, const Vt
       return index >= 16 && !(foreground && cell.bold) && squared_distance(rgb, CONSOLE_PALETTE[want]) == nearest[want];
     }
     case ColorMode::ansi16:
-      return index == ANSI_INDEX[want] && !(foreground && cell.bold);
+      // White in bold, to stand apart from light grey.
+      return index == ANSI_INDEX[want] && (!foreground || cell.bold == (want == color::white));
     case ColorMode::linux_console:
       return index == ANSI_INDEX[want % 8] && (!foreground || cell.bold == (want >= 8));
   }

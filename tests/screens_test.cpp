@@ -89,8 +89,8 @@ TEST_F(Screens, AKeyReadInThePassThatReachesFourSecondsDecides) {
   std::int64_t fourth = start_tick;
   while (std::floor(tick_seconds(fourth)) - start_second < HOLD_SECONDS) ++fourth;
   const Nanos runs_out = tick_start(fourth) - opened_at;
-  // An Esc with a letter after it is a key at once: the letter, Esc and the other letter.
-  fake.type_at(runs_out, "x\x1by");
+  // An Esc with a control key after it is a key at once: the letter, Esc and the Tab.
+  fake.type_at(runs_out, "x\x1b\t");
   EXPECT_EQ(hold_screen(quiz), ScreenOutcome::leave);
   EXPECT_EQ(fake.elapsed(), runs_out);
   EXPECT_EQ(console.keys_waiting(), 1u) << "one key taken in each pass";

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "console/linux/signals.hpp"
 #include "console/linux/terminal_platform.hpp"
@@ -15,6 +16,7 @@ namespace lumeks {
 
 void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
   input_known_empty_until_ = Nanos::min();
+  if (!early_input_.empty()) return;
   for (;;) {
     if (handle_signals()) {
       if (have_last_) draw(last_screen_);
@@ -53,8 +55,8 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
 }
 
 std::string TerminalPlatform::read_input() {
-  if (monotonic_now() < input_known_empty_until_) return {};
-  std::string input;
+  std::string input = std::exchange(early_input_, {});
+  if (monotonic_now() < input_known_empty_until_) return input;
   char buffer[4096];
   // Bounded, so that a flood of input cannot keep us here.
   for (int round = 0; round < 16; ++round) {

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console/linux/color_query.hpp"
 #include "console/linux/signals.hpp"
 #include "console/linux/terminal_modes.hpp"
 #include "console/linux/terminfo.hpp"
@@ -46,10 +47,10 @@ std::optional<std::string> terminal_problem() {
 }
 
 TerminalPlatform::TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs)
-    : TerminalPlatform(tones, detect_color_mode(std::getenv, read_terminfo_entry(std::getenv)), glyphs) {}
+    : TerminalPlatform(tones, choose_color_mode(std::getenv, read_terminfo_entry(std::getenv)), glyphs) {}
 
-TerminalPlatform::TerminalPlatform(ToneQueue& tones, ColorMode mode, const GlyphTable& glyphs)
-    : glyphs_(glyphs), renderer_(mode, glyphs_), tones_(tones) {
+TerminalPlatform::TerminalPlatform(ToneQueue& tones, ColorChoice colors, const GlyphTable& glyphs)
+    : glyphs_(glyphs), renderer_(colors.mode, glyphs_), tones_(tones), ask_colors_(colors.ask_terminal) {
   tzset();
 }
 
@@ -68,6 +69,10 @@ void TerminalPlatform::enter() {
     throw;
   }
   entered_ = true;
+  // Once: a terminal that answers nothing costs its wait only at the start.
+  if (std::exchange(ask_colors_, false) && terminal_takes_exact_colors(COLOR_REPLY_WAIT, early_input_)) {
+    renderer_ = Renderer(ColorMode::truecolor, glyphs_);
+  }
   update_size();
   repaint_pending_ = true;
 }

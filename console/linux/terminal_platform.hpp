@@ -28,16 +28,21 @@ std::optional<std::string> terminal_problem();
 // is in.
 class TerminalPlatform final : public Platform {
  public:
-  // The colour mode follows the environment and the terminfo entry (see detect_color_mode).
-  // Tones go to `tones`, which must outlive the platform.
+  // The colour mode follows the environment and the terminfo entry (see choose_color_mode);
+  // where they leave it open, enter() asks the terminal. Tones go to `tones`, which must
+  // outlive the platform.
   explicit TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs = utf8_glyphs());
-  TerminalPlatform(ToneQueue& tones, ColorMode mode, const GlyphTable& glyphs = utf8_glyphs());
+  TerminalPlatform(ToneQueue& tones, ColorChoice colors, const GlyphTable& glyphs = utf8_glyphs());
+  TerminalPlatform(ToneQueue& tones, ColorMode mode, const GlyphTable& glyphs = utf8_glyphs())
+      : TerminalPlatform(tones, ColorChoice{mode, false}, glyphs) {}
   ~TerminalPlatform() override;
   TerminalPlatform(const TerminalPlatform&) = delete;
   TerminalPlatform& operator=(const TerminalPlatform&) = delete;
 
   // Raw input, alternate screen, hidden cursor, no autowrap, stderr to /dev/null, signal
-  // handlers. Throws std::system_error with everything already undone when any step fails.
+  // handlers; the first time, the colour query where the choice asks for it (at most
+  // COLOR_REPLY_WAIT). Throws std::system_error with everything already undone when any step
+  // fails.
   void enter() override;
   // Undoes enter() in reverse; does nothing when not entered.
   void leave() override;
@@ -49,6 +54,7 @@ class TerminalPlatform final : public Platform {
   std::string read_input() override;
 
   void present(const ScreenModel& screen) override;
+  bool screen_visible() const override { return !renderer_.shows_notice(); }
 
   void play_tone(const Tone& tone) override;
   void drain_tones() override;
@@ -69,6 +75,9 @@ class TerminalPlatform final : public Platform {
   GlyphTable glyphs_;  // the renderer keeps a pointer to it
   Renderer renderer_;
   ToneQueue& tones_;
+  bool ask_colors_ = false;
+  // Bytes the colour query read that were no reply: the first keys, handed out by read_input.
+  std::string early_input_;
 
   // Each change made to the process or the terminal pushes what takes it back.
   UndoStack session_undo_;   // signal handlers, wake-up pipe, stderr

@@ -594,5 +594,93 @@ TEST(Faults, AHoldUpInsideASequenceMakesNoEsc) {
   t.await("the prompt", {t.text(13, 10, PROMPT, color::light_grey)});
 }
 
+// ---- The colour query on a pseudo-terminal that answers as the test pleases
+
+struct QueryCase {
+  const char* name;
+  std::vector<std::string> pieces;  // written one after another, with a pause between
+  bool late;                        // written only once the title shows
+  bool exact;                       // the first frame is in exact colours
+  bool waits_out_the_bound;         // no device attributes in time: the program waits its 150 ms
+};
+
+void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name; }
+
+class ColourQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+constexpr std::string_view DEVICE_ATTRIBUTES = "\033[?64;1;2;6;9;15;16;17;18;21;22;28c";
+constexpr std::string_view EXACT_SGR = "\033P1$r0;48:2::1:2:3m\033\\";
+// The blue background as the first frame sets it, in exact colours or the 256-colour palette.
+constexpr std::string_view EXACT_BLUE = "48;2;0;0;170";
+constexpr std::string_view PALETTE_BLUE = "48;5;19";
+
+// TERM=xterm-256color and nothing else: no variable decides, so the program asks. The replies
+// (or their absence) decide the colours of the first frame; no reply is ever shown or read as a
+// key (a stray Esc on the title would lead to the prompt), and the title comes within the bound.
+TEST_P(ColourQueryTest, TheRepliesDecideTheColoursAndTheTitleComesInTime) {
+  const QueryCase& c = GetParam();
+  Pty pty;
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR, 0);
+        }
+      },
+      true);
+  std::string output;
+  const bool asked = read_until(pty.master, output, "\033[c", DEFAULT_DEADLINE);
+  const auto seen = std::chrono::steady_clock::now();
+  const auto answer = [&] {
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(write(pty.master, c.pieces[i].data(), c.pieces[i].size()), static_cast<ssize_t>(c.pieces[i].size()));
+    }
+  };
+  if (!c.late) answer();
+  const bool titled = asked && read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE);
+  const auto title = std::chrono::steady_clock::now();
+  if (c.late) answer();
+  // The version screen after the title's hold: no reply became a key that ended it early.
+  const bool version = titled && read_until(pty.master, output, "Версия", DEFAULT_DEADLINE);
+  const auto version_at = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  collect(pid, {}, 5s);
+  ASSERT_TRUE(asked) << "the program never asked";
+  ASSERT_TRUE(titled) << "the title never showed";
+  ASSERT_TRUE(version) << "the version screen never showed";
+
+  const auto ms = [](auto d) { return std::chrono::duration_cast<Millis>(d).count(); };
+  report_figure(std::string("start-up to the title, ") + c.name, std::to_string(ms(title - started)) + " ms");
+  const auto query_to_title = title - seen;
+  if (c.waits_out_the_bound) {
+    EXPECT_GE(query_to_title, 140ms) << "gave up on the replies before the bound";
+    EXPECT_LT(query_to_title, 150ms + 250ms) << "waited past the bound";
+  } else {
+    EXPECT_LT(query_to_title, 150ms + 30ms * static_cast<long>(c.pieces.size()))
+        << "waited for a timer though the terminal answered";
+  }
+  EXPECT_EQ(output.find(EXACT_BLUE) != std::string::npos, c.exact) << "exact colours";
+  EXPECT_EQ(output.find(PALETTE_BLUE) != std::string::npos, !c.exact) << "the palette's colours";
+  EXPECT_EQ(output.find("$r"), std::string::npos) << "a reply came back on the screen";
+  EXPECT_GE(version_at - title, 3s) << "the title was left before its hold";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ColourQueryTest,
+    ::testing::Values(
+        // xterm: the SGR back with its 24-bit colour, no capabilities, its device attributes.
+        QueryCase{"AnswersLikeXterm", {std::string(EXACT_SGR) + std::string(DEVICE_ATTRIBUTES)}, false, true, false},
+        QueryCase{"AnswersByTheRgbCapability",
+                  {"\033P0$r\033\\\033P1+r524742=382F382F38\033\\\033[?62;22c"}, false, true, false},
+        // st, urxvt, tmux, GNU screen: the device attributes alone.
+        QueryCase{"AnswersOnlyTheDeviceAttributes", {"\033[?1;2c"}, false, false, false},
+        QueryCase{"TakesThe24BitColourAsAPaletteOne", {"\033P1$r0;48:5:16m\033\\\033[?6c"}, false, false, false},
+        QueryCase{"AnswersInPieces", {"\033P1$r0;48:2::1", ":2:3m\033", "\\\033[?64;1", ";2c"}, false, true, false},
+        QueryCase{"AnswersNothing", {}, false, false, true},
+        QueryCase{"AnswersHalfThenNothing", {"\033P1$r0;48:2::1:2"}, false, false, true},
+        QueryCase{"AnswersTooLate", {std::string(EXACT_SGR) + std::string(DEVICE_ATTRIBUTES)}, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lumeks::e2e

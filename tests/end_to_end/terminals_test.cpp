@@ -2,6 +2,9 @@
 // capabilities, other sizes, and a size that changes under the running program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "end_to_end/quiz_screens.hpp"
 
 namespace lumeks::e2e {
@@ -51,6 +54,28 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeyFormsTest,
                                            KeyForms{"Rxvt", "\x1b[11~", "\x1b[12~"},
                                            KeyForms{"XtermWithModifier", "\x1b[1;2P", "\x1b[1;5Q"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Alt chords are dropped whole, also those whose ESC and key open a sequence or a string
+// (Alt+Shift+X SOS, Alt+Shift+P DCS, Alt+] OSC, Alt+[ CSI, Alt+Shift+O SS3, Alt+^ PM, Alt+_
+// APC): Alt+1 does not leave the question, and the digit typed after each chord answers.
+TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
+  TmuxTerminal t;
+  QuestionShown question = reach_first_question(t);
+  t.keys({"M-1"});
+  std::this_thread::sleep_for(500ms);  // time enough to be taken for Esc and then 1
+  question = question_on(t.await("question 1 still", question_screen(t, 1, "231:000:000", true)));
+  int answered = 0;
+  for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_"}) {
+    SCOPED_TRACE(chord);
+    t.keys({chord});
+    std::this_thread::sleep_for(200ms);  // a hand's move to the next key
+    char counters[16];
+    std::snprintf(counters, sizeof counters, "231:%03d:000", ++answered);
+    question = answer(t, question, question.right, counters);
+  }
+  quit_from_question(t);
+  expect_terminal_given_back(t, 0);
+}
 
 // ---- Colours
 

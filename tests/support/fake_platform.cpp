@@ -19,6 +19,8 @@ void FakePlatform::leap_at(Nanos at, Nanos forward) { schedule({START + at, {}, 
 
 void FakePlatform::set_wall_clock_at(Nanos at, Nanos shift) { schedule({START + at, {}, Nanos{0}, shift}); }
 
+void FakePlatform::hide_screen_at(Nanos at, bool hidden) { schedule({START + at, {}, Nanos{0}, Nanos{0}, hidden}); }
+
 Nanos FakePlatform::wall_time_of_day() {
   Nanos t = (time_of_day_at_start_ + (now_ - START) + wall_shift_) % DAY;
   if (t < Nanos{0}) t += DAY;
@@ -32,6 +34,7 @@ void FakePlatform::apply_due_events() {
     input_ += e.bytes;
     now_ += e.leap;
     wall_shift_ += e.wall_shift;
+    if (e.hidden) hidden_ = *e.hidden;
   }
 }
 

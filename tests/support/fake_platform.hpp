@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class FakePlatform : public Platform {
   void leap_at(Nanos at, Nanos forward);
   // The wall clock is set by `shift` at `at` (the monotonic clock is not touched).
   void set_wall_clock_at(Nanos at, Nanos shift);
+  // From `at` the screen is hidden behind the notice of a window too small for it, or seen again.
+  void hide_screen_at(Nanos at, bool hidden);
   void set_responder(Responder responder) { responder_ = std::move(responder); }
   // A guard against a program that never stops: virtual time beyond this throws ScriptEnded.
   void set_time_limit(Nanos limit) { time_limit_ = limit; }
@@ -67,6 +70,7 @@ class FakePlatform : public Platform {
   void wait_for_input(Nanos deadline, WaitReason reason) override;
   std::string read_input() override;
   void present(const ScreenModel& screen) override;
+  bool screen_visible() const override { return !hidden_; }
   void play_tone(const Tone& tone) override { tones_.push_back({tone, now_}); }
   void drain_tones() override {}
 
@@ -83,6 +87,7 @@ class FakePlatform : public Platform {
     std::string bytes;
     Nanos leap{0};
     Nanos wall_shift{0};
+    std::optional<bool> hidden{};
   };
   void schedule(Event event);
   void apply_due_events();
@@ -97,6 +102,7 @@ class FakePlatform : public Platform {
   std::vector<ToneRecord> tones_;
   ScreenModel shown_;
   std::uint64_t shown_revision_ = ~std::uint64_t{0};
+  bool hidden_ = false;
   bool entered_ = false;
   bool left_ = false;
   int presents_ = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "console/color_mode.hpp"
 #include "console/cp866.hpp"
 
 namespace lumeks::testing {
@@ -94,6 +95,14 @@ void VtScreen::feed(std::string_view bytes) {
 
 std::size_t VtScreen::take_sequence(std::string_view text) {
   if (text.size() < 2) return 0;
+  if (text[1] == 'P') {
+    // A device control string: only the colour query's, which shows nothing.
+    const std::size_t terminator = text.find("\033\\", 2);
+    if (terminator == std::string_view::npos) return 0;
+    const std::string_view whole = text.substr(0, terminator + 2);
+    if (COLOR_QUERY.find(whole) == std::string_view::npos) fail("a device control string other than the colour query", whole);
+    return whole.size();
+  }
   if (text[1] != '[') fail("an escape sequence other than a control sequence", text.substr(0, 2));
   std::size_t end = 2;
   while (end < text.size() && text[end] >= 0x30 && text[end] <= 0x3f) ++end;
@@ -224,6 +233,10 @@ void VtScreen::control_sequence(std::string_view params, char final_byte, std::s
     case 'm':
       if (numbers.empty()) numbers.push_back(0);
       select_graphic_rendition(numbers, whole);
+      return;
+    case 'c':
+      // The device attributes asked for, the last of the colour query.
+      if (!numbers.empty()) fail("device attributes asked for with parameters", whole);
       return;
     default:
       fail("an unknown control sequence", whole);

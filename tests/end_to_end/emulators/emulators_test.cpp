@@ -32,27 +32,28 @@ constexpr int ROWS = 27;
 constexpr int GRID_TOP = (ROWS - 25) / 2;
 constexpr int GRID_LEFT = (COLUMNS - 80) / 2;
 
-enum class Colours { exact, palette256 };
+enum class Colours { exact, palette256, xterm16 };
 
 // What each colour the quiz uses looks like on the screen: the PC's own colours where the
 // emulator does 24-bit colour, else the nearest of the xterm palette's 6x6x6 cube (levels 0, 95,
-// 135, 175, 215, 255) and grey ramp (8 + 10n), worked out by hand.
+// 135, 175, 215, 255) and grey ramp (8 + 10n), worked out by hand, or xterm's own 16 colours.
 Rgb shown(ConsoleColor colour, Colours colours) {
   struct Pair {
     ConsoleColor colour;
-    Rgb exact, nearest;
+    Rgb exact, nearest, xterm16;
   };
   static constexpr Pair TABLE[] = {
-      {color::blue, {0, 0, 170}, {0, 0, 175}},
-      {color::light_grey, {170, 170, 170}, {168, 168, 168}},
-      {color::light_green, {85, 255, 85}, {95, 255, 95}},
-      {color::light_cyan, {85, 255, 255}, {95, 255, 255}},
-      {color::light_red, {255, 85, 85}, {255, 95, 95}},
-      {color::yellow, {255, 255, 85}, {255, 255, 95}},
-      {color::white, {255, 255, 255}, {255, 255, 255}},
+      {color::blue, {0, 0, 170}, {0, 0, 175}, {0, 0, 238}},
+      {color::light_grey, {170, 170, 170}, {168, 168, 168}, {229, 229, 229}},
+      {color::light_green, {85, 255, 85}, {95, 255, 95}, {0, 255, 0}},
+      {color::light_cyan, {85, 255, 255}, {95, 255, 255}, {0, 255, 255}},
+      {color::light_red, {255, 85, 85}, {255, 95, 95}, {255, 0, 0}},
+      {color::yellow, {255, 255, 85}, {255, 255, 95}, {255, 255, 0}},
+      {color::white, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}},
   };
   for (const Pair& pair : TABLE) {
-    if (pair.colour == colour) return colours == Colours::exact ? pair.exact : pair.nearest;
+    if (pair.colour != colour) continue;
+    return colours == Colours::exact ? pair.exact : colours == Colours::palette256 ? pair.nearest : pair.xterm16;
   }
   throw std::logic_error("a colour the quiz does not use");
 }
@@ -78,6 +79,8 @@ struct Emulator {
   Colours colours;
   bool required;  // CI installs it
   std::vector<std::string> environment = {};  // for the program, besides a desktop's
+  // Variables the emulator sets that the shell takes away, as SSH, sudo or su would.
+  std::string unset = {};
 };
 
 void PrintTo(const Emulator& emulator, std::ostream* out) { *out << emulator.name; }
@@ -91,6 +94,7 @@ class EmulatorRun {
   void start() {
     const std::string script = x.dir() + "/shell.sh";
     std::ofstream(script) << "printf 'before\\n'\n"
+                          << (emulator_.unset.empty() ? "" : "unset " + emulator_.unset + "\n")
                           << "'" << LUMEKS_BINARY << "'\n"
                           << "echo $? > '" << x.dir() << "/status'\n"
                           // The shell's next line, in a colour of its own.
@@ -337,6 +341,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "-e"},
                  Colours::exact,
                  true},
+        // xterm reached as over SSH: TERM=xterm and nothing else says what it is. Asked, it
+        // gives the 24-bit colour back.
+        Emulator{"xterm_asked",
+                 {"xterm", "-geometry", "84x27+0+0", "-b", "0", "-fa", "DejaVu Sans Mono:antialias=false", "-fs", "11",
+                  "-e"},
+                 Colours::exact,
+                 true,
+                 {},
+                 "XTERM_VERSION COLORTERM"},
         // The same xterm told to use the 256-colour palette.
         Emulator{"xterm_forced_256",
                  {"xterm", "-geometry", "84x27+0+0", "-b", "0", "-fa", "DejaVu Sans Mono:antialias=false", "-fs", "11",
@@ -355,6 +368,70 @@ INSTANTIATE_TEST_SUITE_P(
                   "-e"},
                  Colours::palette256,
                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The sound indicator in the 16 and 8 colours of xterm's palette
+
+// Only the indicator's colour says whether the sound is on, and xterm's bright white and light
+// grey (#FFFFFF, #E5E5E5) are nearly one: the two states must still differ clearly in ink, the
+// light the word gives off above its background, summed over its cells.
+class SoundIndicatorTest : public ::testing::TestWithParam<Emulator> {};
+
+double ink(const EmulatorRun& run, const Image& image, int row, int column, int cells) {
+  const auto luminance = [](Rgb c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; };
+  const double background = luminance(run.colour(color::blue));
+  const Grid& g = run.grid();
+  double total = 0;
+  const int x0 = g.left + (GRID_LEFT + column - 1) * g.cell_width, y0 = g.top + (GRID_TOP + row - 1) * g.cell_height;
+  for (int y = y0; y < y0 + g.cell_height; ++y) {
+    for (int x = x0; x < x0 + cells * g.cell_width; ++x) total += std::max(0.0, luminance(image.at(x, y)) - background);
+  }
+  return total;
+}
+
+TEST_P(SoundIndicatorTest, OnAndOffDifferClearlyInInk) {
+  const Emulator& emulator = GetParam();
+  const std::vector<std::string> tools = {"Xvfb", "xdotool", "xwd", emulator.command.front()};
+  if (!have_programs(tools)) {
+    if (testing::tools_required()) FAIL() << "missing one of Xvfb, xdotool, xwd, " << emulator.command.front();
+    GTEST_SKIP() << "needs Xvfb, xdotool, xwd and " << emulator.command.front();
+  }
+  EmulatorRun run(emulator);
+  run.start();
+  run.await("the title", {run.border(), run.text(13, 37, "ЛУМЕКС", color::yellow)});
+  run.x.point_at(run.grid().left + 40, run.grid().top + 40);
+  run.x.key("Return");
+  run.await("the version", {run.text(13, 34, "Версия 1.01", color::light_grey)});
+  run.x.key("Return");
+  run.await("the sound on", {run.text(3, 71, "ЗВУК", color::white), run.text(12, 5, "Варианты ответа", color::light_cyan)});
+  const double on = ink(run, run.x.screenshot(), 3, 71, 4);
+  run.x.key("F2");
+  run.await("the sound off", {run.text(3, 71, "ЗВУК", color::light_grey), run.without(3, 71, 4, color::white)});
+  const double off = ink(run, run.x.screenshot(), 3, 71, 4);
+  std::cout << "  " << emulator.name << ": ink of \"ЗВУК\" on " << on << ", off " << off << ", " << on / off
+            << " times\n";
+  EXPECT_GE(on, 1.25 * off);
+  run.x.key("Escape");
+  run.await("the prompt", {run.text(13, 10, "Для продолжения работы нажмите", color::light_grey)});
+  run.x.key("Escape");
+  run.await("the exit screen", {run.text(13, 8, "Спасибо за игру!", color::light_grey)});
+  run.x.key("Escape");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X, SoundIndicatorTest,
+    ::testing::Values(Emulator{"xterm_16",
+                               {"xterm", "-geometry", "84x27+0+0", "-b", "0", "-fa", "DejaVu Sans Mono:antialias=false",
+                                "-fs", "11", "-e"},
+                               Colours::xterm16,
+                               true,
+                               {"LUMEKS_COLORS=16"}},
+                      Emulator{"xterm_8",
+                               {"xterm", "-geometry", "84x27+0+0", "-b", "0", "-fa", "DejaVu Sans Mono:antialias=false",
+                                "-fs", "11", "-e"},
+                               Colours::xterm16,
+                               true,
+                               {"LUMEKS_COLORS=8"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
