@@ -51,8 +51,7 @@ Text Console::time_text() {
   // Shown to the second: it reads differently when the wall clock's second turns.
   polls_.looked(Reading{ReadingKind::time_text, 0, static_cast<double>(t.hours * 3600 + t.minutes * 60 + t.seconds)},
          platform_.monotonic_now() + (std::chrono::seconds(1) - wall % std::chrono::seconds(1)));
-  const auto two = [](int n) { return Text{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
-  return two(t.hours) + ":" + two(t.minutes) + ":" + two(t.seconds);
+  return hh_mm_ss(t.hours, t.minutes, t.seconds);
 }
 
 double Console::clock_seconds() {
@@ -136,7 +135,7 @@ KeyText Console::wait_key() {
 }
 
 void Console::play_tone(double hz, double ticks) {
-  const auto duration = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(ticks * 0.0549));
+  const auto duration = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(ticks * TONE_SECONDS_PER_TICK));
   platform_.play_tone(Tone{std::max(hz, LOWEST_TONE_HZ), duration});
 }
 

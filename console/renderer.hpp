@@ -38,8 +38,6 @@ class Renderer {
   // Appends to `out` the bytes that make the terminal show `screen`. An unchanged screen adds nothing.
   void render(const ScreenModel& screen, std::string& out);
 
-  TerminalSize size() const { return size_; }
-
  private:
   // The colours and intensity the terminal writes with; -1 is "the terminal's default".
   struct Pen {
