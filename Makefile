@@ -14,9 +14,11 @@ BINDIR ?= bin
 
 all: build
 
+# The quiz alone needs no GoogleTest: the tests are configured by `make test`, in the same build
+# directory (switching LUMEKS_TESTS re-configures it; what was built stays built).
 build:
 	@sh scripts/setup-deps.sh
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -24,7 +26,7 @@ run: build
 
 test:
 	@sh scripts/setup-deps.sh tests
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -46,11 +48,14 @@ tsan-test:
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
 	@sh scripts/setup-deps.sh bench
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DLUMEKS_TESTS=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
 	@./$(BUILD_DIR)/bench/lumeks_bench
 
 # Many players at once over SSH, against a private sshd on loopback (needs openssh-server).
 bench-ssh: build
+	@sh scripts/setup-deps.sh bench
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DLUMEKS_TESTS=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_ssh_bench
 	@./$(BUILD_DIR)/bench/lumeks_ssh_bench
 

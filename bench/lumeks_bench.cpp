@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -527,9 +528,10 @@ std::vector<double> per_run(const std::vector<RunResult>& runs, Get get) {
   return v;
 }
 
-}  // namespace
+// ---- Settings, the run, the report
 
-int bench_main(int argc, char** argv) {
+// The settings from the command line; nothing after --help.
+std::optional<Settings> read_settings(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -547,7 +549,7 @@ int bench_main(int argc, char** argv) {
       settings.serial = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << "usage: lumeks_bench [--runs N] [--answers N] [--window SECONDS] [--serial] [path/to/lumeks]\n";
-      return 0;
+      return std::nullopt;
     } else if (!arg.starts_with("--") && settings.binary.empty()) {
       settings.binary = arg;
     } else {
@@ -559,33 +561,48 @@ int bench_main(int argc, char** argv) {
   }
   settings.binary = std::filesystem::absolute(settings.binary).string();
   if (access(settings.binary.c_str(), X_OK) != 0) throw BenchError("no lumeks to run at " + settings.binary);
+  return settings;
+}
 
-  const Moment bench_start = Clock::now();
-
-  note("fake", "whole sessions in memory");
-  const std::vector<double> fake_ms = fake_sessions(settings.fake_runs);
-
-  // Start-up alone on the machine, one launch at a time.
-  note("start-up", std::to_string(settings.startups) + " launches");
+// Everything measured, for the report.
+struct Measured {
+  double took_seconds = 0;
+  std::vector<double> fake_ms;
   std::vector<double> startup_ms, frame_256, frame_true;
   int startup_redundant_sgr = 0;
-  for (int i = 0; i < settings.startups; ++i) {
-    const Startup s = launch_to_title(settings, false);
-    startup_ms.push_back(s.ms);
-    frame_256.push_back(s.frame_bytes);
-    startup_redundant_sgr += s.redundant_sgr;
-  }
-  for (int i = 0; i < settings.truecolor_startups; ++i) {
-    const Startup s = launch_to_title(settings, true);
-    frame_true.push_back(s.frame_bytes);
-    startup_redundant_sgr += s.redundant_sgr;
-  }
-
-  // The runs side by side: they sleep nearly all the time, and each is timed on its own.
-  std::vector<RunResult> runs(static_cast<std::size_t>(settings.runs));
+  std::vector<RunResult> runs;
   std::vector<Repaint> repaints;
   std::string repaint_error;
   std::vector<double> floor_percent;
+};
+
+Measured run(const Settings& settings) {
+  const Moment bench_start = Clock::now();
+  Measured m;
+
+  note("fake", "whole sessions in memory");
+  m.fake_ms = fake_sessions(settings.fake_runs);
+
+  // Start-up alone on the machine, one launch at a time.
+  note("start-up", std::to_string(settings.startups) + " launches");
+  for (int i = 0; i < settings.startups; ++i) {
+    const Startup s = launch_to_title(settings, false);
+    m.startup_ms.push_back(s.ms);
+    m.frame_256.push_back(s.frame_bytes);
+    m.startup_redundant_sgr += s.redundant_sgr;
+  }
+  for (int i = 0; i < settings.truecolor_startups; ++i) {
+    const Startup s = launch_to_title(settings, true);
+    m.frame_true.push_back(s.frame_bytes);
+    m.startup_redundant_sgr += s.redundant_sgr;
+  }
+
+  // The runs side by side: they sleep nearly all the time, and each is timed on its own.
+  std::vector<RunResult>& runs = m.runs;
+  runs.resize(static_cast<std::size_t>(settings.runs));
+  std::vector<Repaint>& repaints = m.repaints;
+  std::string& repaint_error = m.repaint_error;
+  std::vector<double>& floor_percent = m.floor_percent;
   std::thread floors([&] {
     for (int i = 0; i < settings.runs; ++i) floor_percent.push_back(typing_floor_percent(std::min(settings.window, 10.0)));
   });
@@ -613,8 +630,13 @@ int bench_main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
   if (resizes.joinable()) resizes.join();
   floors.join();
+  m.took_seconds = seconds_between(bench_start, Clock::now());
+  return m;
+}
 
-  // ---- The table
+// Prints the table; the exit status: 0 when every run went through.
+int report(const Settings& settings, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
   Table t;
   utsname host{};
   uname(&host);
@@ -625,7 +647,7 @@ int bench_main(int argc, char** argv) {
             std::to_string(ok_runs) + " of " + std::to_string(settings.runs) + " runs" +
             (settings.serial ? " one after another" : " side by side") + ", " + Table::fixed(settings.window, 0) +
             " s windows, " + std::to_string(settings.answers) + " answers a run; took " +
-            Table::fixed(seconds_between(bench_start, Clock::now()), 0) + " s");
+            Table::fixed(m.took_seconds, 0) + " s");
   t.heading("  median over runs, spread min..max over runs unless said otherwise");
   char header[400];
   std::snprintf(header, sizeof header, "  %-52s %12s  %-30s %-11s %s", "figure", "median", "spread", "bar", "");
@@ -660,12 +682,12 @@ int bench_main(int argc, char** argv) {
   for (const StateRow& s : states) {
     const std::vector<double> cpu = cpu_of(s.tally);
     const std::vector<double> ticks = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).tick_percent(); });
-    const double m = median(cpu);
+    const double cpu_median = median(cpu);
     // The typing is an animation, not a resting state: its figure has no bar.
     const bool barred = s.tally != &RunResult::typing;
-    t.row(s.name + window_text(s), Table::fixed(m, 4) + "%",
+    t.row(s.name + window_text(s), Table::fixed(cpu_median, 4) + "%",
           Table::fixed(lowest(cpu), 4) + ".." + Table::fixed(highest(cpu), 4) + "% [" + Table::fixed(median(ticks), 2) + "%]",
-          barred ? "<= 0.1%" : "", barred ? Table::verdict(m, 0.1) : "");
+          barred ? "<= 0.1%" : "", barred ? Table::verdict(cpu_median, 0.1) : "");
   }
   {
     const std::vector<double> clock_cpu = cpu_of(&RunResult::clock_beside);
@@ -677,7 +699,7 @@ int bench_main(int argc, char** argv) {
     t.figure("ratio question waiting / tty-clock -s, run by run", ratio, 2, "", 1.0, "<= 1.0");
     if (ratio.empty()) t.row("tty-clock -s", "not run", std::string("no ") + TTY_CLOCK, "", "");
   }
-  t.figure("floor here: 14 ms sleeps + 2-byte pty writes alone", floor_percent, 4, "%", NAN, "");
+  t.figure("floor here: 14 ms sleeps + 2-byte pty writes alone", m.floor_percent, 4, "%", NAN, "");
   t.heading("2 wake-ups (voluntary context switches, all threads) and system calls (kernel counter) per second");
   for (const StateRow& s : states) {
     const std::vector<double> wakes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).wakes_per_second(); });
@@ -712,15 +734,15 @@ int bench_main(int argc, char** argv) {
   t.figure("99th percentile", mark_p99, 3, " ms", 10, "<= 10 ms");
   t.figure("median to the first byte after the key", first_median, 3, " ms", NAN, "");
   t.heading("4 start-up: fork to the whole title frame decoded (launches alone, min..max over launches)");
-  t.figure("start-up, " + std::to_string(settings.startups) + " launches", startup_ms, 2, " ms", 15, "<= 15 ms");
+  t.figure("start-up, " + std::to_string(settings.startups) + " launches", m.startup_ms, 2, " ms", 15, "<= 15 ms");
   t.heading("5 repaints and changes, bytes");
-  t.figure("title first frame 80x25 256-colour", frame_256, 0, " B", 10240, "<= 10 KiB");
-  t.figure("title first frame 80x25 truecolor", frame_true, 0, " B", 10240, "<= 10 KiB");
-  for (const Repaint& r : repaints) {
+  t.figure("title first frame 80x25 256-colour", m.frame_256, 0, " B", 10240, "<= 10 KiB");
+  t.figure("title first frame 80x25 truecolor", m.frame_true, 0, " B", 10240, "<= 10 KiB");
+  for (const Repaint& r : m.repaints) {
     const bool barred = r.what.find("80x25") != std::string::npos;
     t.figure("resize: " + r.what, {r.bytes}, 0, " B", barred ? 10240 : NAN, barred ? "<= 10 KiB" : "");
   }
-  if (!repaint_error.empty()) t.row("resize", "FAILED", repaint_error, "", "");
+  if (!m.repaint_error.empty()) t.row("resize", "FAILED", m.repaint_error, "", "");
   std::vector<double> firsts, totals;
   ChangeTally change;
   ChangeTally waiting;
@@ -741,8 +763,8 @@ int bench_main(int argc, char** argv) {
   const std::int64_t unchanged = change.cells_written - change.cells_changed;
   t.row("cells written that did not change (changes)", std::to_string(unchanged),
         "of " + std::to_string(change.cells_written) + " written", "0", unchanged <= 0 ? "ok" : "MISSED");
-  t.row("colour codes sent again for the same colour", std::to_string(change.redundant_sgr + waiting.redundant_sgr + startup_redundant_sgr),
-        "changes, waiting, titles", "0", change.redundant_sgr + waiting.redundant_sgr + startup_redundant_sgr == 0 ? "ok" : "MISSED");
+  t.row("colour codes sent again for the same colour", std::to_string(change.redundant_sgr + waiting.redundant_sgr + m.startup_redundant_sgr),
+        "changes, waiting, titles", "0", change.redundant_sgr + waiting.redundant_sgr + m.startup_redundant_sgr == 0 ? "ok" : "MISSED");
   const std::int64_t waiting_unchanged = waiting.cells_written - waiting.cells_changed;
   t.row("cells written that did not change (waiting)", std::to_string(waiting_unchanged),
         "of " + std::to_string(waiting.cells_written) + " written", "0", waiting_unchanged <= 0 ? "ok" : "MISSED");
@@ -752,12 +774,20 @@ int bench_main(int argc, char** argv) {
   t.figure("VmHWM before the last key", per_run(runs, [](const RunResult& r) { return r.vm_hwm_kib / 1024.0; }), 2, " MiB",
            6, "<= 6 MiB");
   t.heading("7 fake platform: one whole 231-question session in memory (min..max over sessions)");
-  t.figure("run_program, " + std::to_string(settings.fake_runs) + " sessions", fake_ms, 2, " ms", 50, "<= 50 ms");
+  t.figure("run_program, " + std::to_string(settings.fake_runs) + " sessions", m.fake_ms, 2, " ms", 50, "<= 50 ms");
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!runs[i].error.empty()) t.heading("run " + std::to_string(i + 1) + " FAILED: " + runs[i].error);
   }
   std::cout << t.out.str() << std::flush;
-  return ok_runs == settings.runs && repaint_error.empty() ? 0 : 1;
+  return ok_runs == settings.runs && m.repaint_error.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int bench_main(int argc, char** argv) {
+  const std::optional<Settings> settings = read_settings(argc, argv);
+  if (!settings) return 0;
+  return report(*settings, run(*settings));
 }
 
 }  // namespace lumeks::bench

@@ -26,6 +26,8 @@
 
 #include "console/cp866.hpp"
 #include "support/files.hpp"
+#include "support/reaper.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -79,9 +81,7 @@ const std::string& null_sound_config() {
   struct File {
     std::string dir, path;
     File() {
-      char templ[] = "/tmp/lumeks-bench-XXXXXX";
-      if (mkdtemp(templ) == nullptr) fail_errno("mkdtemp");
-      dir = templ;
+      dir = testing::make_temp_dir("lumeks-bench");
       path = dir + "/asound.conf";
       std::ofstream(path) << "pcm.!default { type null }\n";
     }
@@ -96,16 +96,7 @@ const std::string& null_sound_config() {
 
 }  // namespace
 
-PtyChild::PtyChild(const Options& options) : options_(options) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) fail_errno("posix_openpt");
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0) fail_errno("grantpt/unlockpt");
-  char slave_name[128];
-  if (ptsname_r(master_, slave_name, sizeof slave_name) != 0) fail_errno("ptsname_r");
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(options.columns);
-  size.ws_row = static_cast<unsigned short>(options.rows);
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
+PtyChild::PtyChild(const Options& options) : options_(options), pty_(options.columns, options.rows) {
   screen_ = std::make_unique<testing::VtScreen>(options.columns, options.rows);
 
   // Everything the child needs is made before fork: after it, only exec-safe calls.
@@ -129,21 +120,12 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
   argv.push_back(nullptr);
 
   started_ = Clock::now();
-  pid_ = fork();
-  if (pid_ < 0) fail_errno("fork");
-  if (pid_ == 0) {
-    // A session leader without a terminal gets the first one it opens as its own.
-    setsid();
-    const int slave = open(slave_name, O_RDWR);
-    if (slave < 0) _exit(126);
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
-    if (slave > STDERR_FILENO) close(slave);
+  // A session of its own with the terminal as its controlling terminal, as a terminal window
+  // starts a shell.
+  pid_ = testing::start_on(pty_, {}, [&] {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
-  }
+  });
 }
 
 PtyChild::~PtyChild() {
@@ -152,10 +134,8 @@ PtyChild::~PtyChild() {
   }
   if (pid_ > 0 && !reaped_) {
     kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    testing::reap(pid_);
   }
-  if (master_ >= 0) close(master_);
 }
 
 void PtyChild::feed(std::string_view bytes) {
@@ -208,7 +188,7 @@ void PtyChild::feed(std::string_view bytes) {
 
 bool PtyChild::read_some(int timeout_ms) {
   if (closed_) return false;
-  pollfd fd{master_, POLLIN, 0};
+  pollfd fd{pty_.master(), POLLIN, 0};
   const int ready = poll(&fd, 1, timeout_ms);
   if (ready < 0) {
     if (errno == EINTR) return false;
@@ -216,7 +196,7 @@ bool PtyChild::read_some(int timeout_ms) {
   }
   if (ready == 0) return false;
   char buffer[65536];
-  const ssize_t count = read(master_, buffer, sizeof buffer);
+  const ssize_t count = read(pty_.master(), buffer, sizeof buffer);
   if (count > 0) {
     last_chunk_at_ = Clock::now();
     const std::string_view chunk(buffer, static_cast<std::size_t>(count));
@@ -226,7 +206,7 @@ bool PtyChild::read_some(int timeout_ms) {
     request_carry_ += chunk;
     if (request_carry_.find("\033[c") != std::string::npos) {
       constexpr std::string_view REPLY = "\033[?6c";
-      if (write(master_, REPLY.data(), REPLY.size()) != static_cast<ssize_t>(REPLY.size())) fail_errno("answering the terminal query");
+      if (write(pty_.master(), REPLY.data(), REPLY.size()) != static_cast<ssize_t>(REPLY.size())) fail_errno("answering the terminal query");
     }
     request_carry_.erase(0, request_carry_.size() > 2 ? request_carry_.size() - 2 : 0);
     feed(chunk);
@@ -287,7 +267,7 @@ Moment PtyChild::wait_for(const std::function<bool()>& done, Duration limit, con
 Moment PtyChild::send(std::string_view bytes) {
   const Moment at = Clock::now();
   while (!bytes.empty()) {
-    const ssize_t written = write(master_, bytes.data(), bytes.size());
+    const ssize_t written = write(pty_.master(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       fail_errno("write to the pty");
@@ -302,10 +282,7 @@ void PtyChild::resize(int columns, int rows) {
   pump_until(Clock::now());
   screen_ = std::make_unique<testing::VtScreen>(columns, rows);
   sequence_carry_.clear();
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = static_cast<unsigned short>(rows);
-  if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
+  pty_.resize(columns, rows);
 }
 
 void PtyChild::track_changes(bool on) {
@@ -406,13 +383,7 @@ long PtyChild::wait_exit(Duration limit) {
   }
 }
 
-PtyPair::PtyPair() {
-  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail_errno("posix_openpt");
-  char name[128];
-  if (ptsname_r(master, name, sizeof name) != 0) fail_errno("ptsname_r");
-  slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) fail_errno("open the pty's slave");
+PtyPair::PtyPair() : master(pty.master()), slave(pty.open_slave()) {
   // Raw, as the program sets it: no output processing.
   termios mode{};
   tcgetattr(slave, &mode);
@@ -422,7 +393,6 @@ PtyPair::PtyPair() {
 
 PtyPair::~PtyPair() {
   if (slave >= 0) close(slave);
-  if (master >= 0) close(master);
 }
 
 std::string cells_text(const testing::VtScreen& vt, int row, int column, int length) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pty.hpp"
 #include "support/vt_screen.hpp"
 
 namespace lumeks::bench {
@@ -114,7 +115,7 @@ class PtyChild {
   void feed(std::string_view bytes);
 
   Options options_;
-  int master_ = -1;
+  testing::Pty pty_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   bool closed_ = false;
@@ -136,6 +137,7 @@ struct PtyPair {
   ~PtyPair();
   PtyPair(const PtyPair&) = delete;
   PtyPair& operator=(const PtyPair&) = delete;
+  testing::Pty pty;
   int master = -1, slave = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "quiz_view.hpp"
 
 #include "console/cp866.hpp"
+#include "support/quiz_record.hpp"
 
 namespace lumeks::bench {
 namespace {
@@ -20,6 +21,8 @@ bool any_row_has(const testing::VtScreen& vt, std::string_view utf8) {
   return false;
 }
 
+using testing::Shown;
+
 }  // namespace
 
 Offset grid_offset(const testing::VtScreen& vt) {
@@ -29,6 +32,11 @@ Offset grid_offset(const testing::VtScreen& vt) {
 bool shows_at(const testing::VtScreen& vt, int row, int column, std::string_view utf8) {
   const Offset at = grid_offset(vt);
   return shows(vt, row + at.top, column + at.left, utf8);
+}
+
+bool shows_mark(const testing::VtScreen& vt, Shown screen) {
+  const testing::ScreenMark& mark = testing::mark_of(screen);
+  return mark.row == 0 ? any_row_has(vt, mark.text) : shows_at(vt, mark.row, mark.column, mark.text);
 }
 
 bool fully_painted(const testing::VtScreen& vt) {
@@ -42,33 +50,34 @@ bool fully_painted(const testing::VtScreen& vt) {
 
 bool title_complete(const testing::VtScreen& vt) {
   const Offset at = grid_offset(vt);
-  if (!shows_at(vt, 13, 37, "ЛУМЕКС")) return false;
-  const auto title_bg = vt.cell(13 + at.top, 37 + at.left).bg;
+  if (!shows_mark(vt, Shown::title)) return false;
+  const testing::ScreenMark& title = testing::mark_of(Shown::title);
+  const auto title_bg = vt.cell(title.row + at.top, title.column + at.left).bg;
   const auto last = vt.cell(vt.rows(), vt.columns());
   return last.ch != 0 && last.bg == title_bg && !(title_bg == Rgb{0, 0, 0});
 }
 
-bool version_shown(const testing::VtScreen& vt) { return shows_at(vt, 13, 34, "Версия 1.01"); }
-bool help_shown(const testing::VtScreen& vt) { return any_row_has(vt, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ"); }
-bool results_shown(const testing::VtScreen& vt) { return shows_at(vt, 12, 32, "ВАШИ РЕЗУЛЬТАТЫ"); }
-bool banner_shown(const testing::VtScreen& vt) { return shows_at(vt, 13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА"); }
-bool ads_rolling(const testing::VtScreen& vt) { return any_row_has(vt, "ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"); }
-bool prompt_shown(const testing::VtScreen& vt) { return any_row_has(vt, "Для продолжения работы нажмите"); }
-bool exit_shown(const testing::VtScreen& vt) { return any_row_has(vt, "Спасибо за игру!"); }
+bool version_shown(const testing::VtScreen& vt) { return shows_mark(vt, Shown::version); }
+bool help_shown(const testing::VtScreen& vt) { return shows_mark(vt, Shown::help); }
+bool results_shown(const testing::VtScreen& vt) { return shows_mark(vt, Shown::results); }
+bool banner_shown(const testing::VtScreen& vt) { return shows_mark(vt, Shown::banner); }
+bool ads_rolling(const testing::VtScreen& vt) { return shows_mark(vt, Shown::ads); }
+bool prompt_shown(const testing::VtScreen& vt) { return shows_mark(vt, Shown::prompt); }
+bool exit_shown(const testing::VtScreen& vt) { return shows_mark(vt, Shown::exit); }
 
 QuizView::QuizView() {
-  load_question_bank(bank_);
-  load_answer_options(options_);
-  line1_.resize(bank_.size());
-  line2_.resize(bank_.size());
-  prefix_of_another_.resize(bank_.size());
-  for (int i = 1; i <= QUESTION_COUNT; ++i) {
-    const Text& text = bank_[static_cast<std::size_t>(i)].text;
-    line1_[static_cast<std::size_t>(i)] = cp866_to_utf8(text.substr(0, 29));
-    line2_[static_cast<std::size_t>(i)] = cp866_to_utf8(text.substr(30));
+  const std::size_t slots = testing::RECORDED_QUESTIONS + 1;  // by bank index, from 1
+  line1_.resize(slots);
+  line2_.resize(slots);
+  prefix_of_another_.resize(slots);
+  for (const testing::RecordedQuestion& q : testing::QUESTION_RECORD) {
+    // Row 9 holds the opening without its last blank, row 10 the rest.
+    const std::string text = testing::recorded_text(q);
+    line1_[static_cast<std::size_t>(q.index)] = text.substr(0, text.size() - q.rest.size() - 1);
+    line2_[static_cast<std::size_t>(q.index)] = std::string(q.rest);
   }
-  for (int i = 1; i <= QUESTION_COUNT; ++i) {
-    for (int j = 1; j <= QUESTION_COUNT; ++j) {
+  for (int i = 1; i <= testing::RECORDED_QUESTIONS; ++i) {
+    for (int j = 1; j <= testing::RECORDED_QUESTIONS; ++j) {
       const std::string& mine = line2_[static_cast<std::size_t>(i)];
       const std::string& other = line2_[static_cast<std::size_t>(j)];
       if (i != j && other.size() > mine.size() && other.starts_with(mine)) prefix_of_another_[static_cast<std::size_t>(i)] = true;
@@ -77,18 +86,22 @@ QuizView::QuizView() {
 }
 
 QuizView::Question QuizView::question(const testing::VtScreen& vt) const {
+  using namespace testing;
   Question q;
-  if (!shows_at(vt, 7, 5, "Вопрос №")) return q;
+  if (!shows_mark(vt, Shown::question)) return q;
   const Offset at = grid_offset(vt);
-  const std::string number = cells_text(vt, 7 + at.top, 13 + at.left, 4);
+  const int width = QUESTION_LAST_COLUMN - QUESTION_FIRST_COLUMN + 1;
+  const std::string number = cells_text(vt, QUESTION_NUMBER_ROW + at.top, QUESTION_NUMBER_COLUMN + at.left, 4);
   q.number = std::atoi(number.c_str());
-  q.line1 = trimmed(cells_text(vt, 9 + at.top, 5 + at.left, 70));
-  q.line2 = trimmed(cells_text(vt, 10 + at.top, 5 + at.left, 70));
+  q.line1 = trimmed(cells_text(vt, QUESTION_OPENING_ROW + at.top, QUESTION_FIRST_COLUMN + at.left, width));
+  q.line2 = trimmed(cells_text(vt, QUESTION_NAME_ROW + at.top, QUESTION_FIRST_COLUMN + at.left, width));
   return q;
 }
 
+AnswerCode QuizView::right_answer(int index) const { return testing::recorded_question(index).code; }
+
 int QuizView::typed_out(const Question& q, bool& ambiguous) const {
-  for (int i = 1; i <= QUESTION_COUNT; ++i) {
+  for (int i = 1; i <= testing::RECORDED_QUESTIONS; ++i) {
     const auto k = static_cast<std::size_t>(i);
     if (q.line2 == line2_[k] && q.line1 == line1_[k]) {
       ambiguous = prefix_of_another_[k];
@@ -101,10 +114,10 @@ int QuizView::typed_out(const Question& q, bool& ambiguous) const {
 bool QuizView::marked(const testing::VtScreen& vt, int chosen, AnswerCode right) const {
   const Offset at = grid_offset(vt);
   const auto option_in = [&](int code, bool (*colour)(const Rgb&)) {
-    const AnswerOption& option = options_[static_cast<std::size_t>(code)];
-    const std::string utf8 = cp866_to_utf8(option.text);
+    const testing::RecordedOption& option = testing::OPTION_RECORD.at(static_cast<std::size_t>(code - 1));
+    const std::string utf8(option.label);
     if (!shows(vt, option.row + at.top, option.column + at.left, utf8)) return false;
-    for (int i = 0; i < text_length(option.text); ++i) {
+    for (int i = 0; i < text_length(utf8_to_cp866(utf8)); ++i) {
       const auto cell = vt.cell(option.row + at.top, option.column + at.left + i);
       if (cell.ch != U' ' && !colour(cell.fg)) return false;
     }

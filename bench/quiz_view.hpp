@@ -1,6 +1,8 @@
 // What the bench reads off the test terminal: which screen is up, which question is shown and
-// whether it has been typed out, and whether an answer has been marked. Positions are those of
-// the 80x25 screen, moved by the centring offset on a larger terminal.
+// whether it has been typed out, and whether an answer has been marked. The screens are told by
+// the tests' table of marks and the questions by the record of the quiz's texts, not by the
+// program's own tables. Positions are those of the 80x25 screen, moved by the centring offset
+// on a larger terminal.
 #pragma once
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "pty_child.hpp"
 #include "quiz_data/quiz_data.hpp"
+#include "support/screen_marks.hpp"
 
 namespace lumeks::bench {
 
@@ -18,6 +21,8 @@ struct Offset {
 Offset grid_offset(const testing::VtScreen& vt);
 
 bool shows_at(const testing::VtScreen& vt, int row, int column, std::string_view utf8);
+// The screen's mark in its place (its colour is not looked at), or on any row for a mark that rolls.
+bool shows_mark(const testing::VtScreen& vt, testing::Shown screen);
 
 // The title with every cell of its frame written: the frame is drawn top to bottom, so the
 // bottom-right cell in the title's background is its last byte.
@@ -46,14 +51,12 @@ class QuizView {
   // The bank index of a question whose text is typed out to its end, or 0. `ambiguous` is set
   // when the name is also the beginning of another one, so that the typing may still go on.
   int typed_out(const Question& q, bool& ambiguous) const;
-  AnswerCode right_answer(int index) const { return bank_[static_cast<std::size_t>(index)].answer_code; }
+  AnswerCode right_answer(int index) const;
 
   // The right option shown in light green and, for a wrong choice, the chosen one in light red.
   bool marked(const testing::VtScreen& vt, int chosen, AnswerCode right) const;
 
  private:
-  QuestionBank bank_;
-  OptionTable options_;
   std::vector<std::string> line1_, line2_;  // UTF-8, by bank index
   std::vector<bool> prefix_of_another_;
 };

@@ -1,6 +1,6 @@
 # Installing (make install, and the Debian package through debian/rules): the program, its
 # manual pages in English and Russian, the menu entry, the icon and the AppStream metadata.
-# Included at the end of the top CMakeLists.txt.
+# Included by the top CMakeLists.txt once the program's target is there.
 include(GNUInstallDirs)
 
 # --version and the tests take the version from project().
@@ -31,7 +31,3 @@ install(CODE "
   file(INSTALL [[${CMAKE_CURRENT_BINARY_DIR}/lumeks.desktop]]
        DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
 ")
-
-if(LUMEKS_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/cli/CMakeLists.txt)
-  add_subdirectory(tests/cli)
-endif()

@@ -16,6 +16,8 @@ namespace lumeks {
 
 // The value of an environment variable, or null when it is not set (std::getenv will do).
 using Environment = std::function<const char*(const char* name)>;
+// A variable's value, or the empty text when it is not set.
+std::string_view environment_value(const Environment& environment, const char* name);
 
 // The `colors` number of a compiled terminfo entry (either binary format); nothing when the
 // bytes are no entry or the entry has no such number.

@@ -12,11 +12,7 @@ void Console::open_console() {
   keys_.clear();
   monotonic_at_open_ = platform_.monotonic_now();
   time_of_day_at_open_ = platform_.wall_time_of_day();
-  readings_.clear();
-  readings_before_.clear();
-  change_due_ = NO_DEADLINE;
-  waited_ = false;
-  last_poll_empty_ = false;
+  polls_.reset();
   platform_.present(screen_);
 }
 
@@ -39,20 +35,13 @@ Nanos Console::moment_of_tick(std::int64_t tick) const {
   return tick_start(tick) - time_of_day_at_open_ + monotonic_at_open_;
 }
 
-namespace {
-// What a reading was, for telling whether a pass read the same as the pass before.
-enum ReadingKind { timer_reading, time_text_reading, clock_reading, whole_seconds_reading };
-}  // namespace
-
-void Console::looked(Reading reading, Nanos moment) {
-  readings_.push_back(reading);
-  change_due_ = std::min(change_due_, moment);
-}
+using Reading = PollModel::Reading;
+using ReadingKind = PollModel::ReadingKind;
 
 double Console::timer_seconds() {
   const Nanos wall = platform_.wall_time_of_day();
   const std::int64_t tick = tick_at(wall);
-  looked({timer_reading, 0, tick_seconds(tick)}, platform_.monotonic_now() + (tick_start(tick + 1) - wall));
+  polls_.looked(Reading{ReadingKind::timer, 0, tick_seconds(tick)}, platform_.monotonic_now() + (tick_start(tick + 1) - wall));
   return tick_seconds(tick);
 }
 
@@ -60,15 +49,14 @@ Text Console::time_text() {
   const Nanos wall = platform_.wall_time_of_day();
   const TimeOfDay t = split_time_of_day(wall);
   // Shown to the second: it reads differently when the wall clock's second turns.
-  looked({time_text_reading, 0, static_cast<double>(t.hours * 3600 + t.minutes * 60 + t.seconds)},
+  polls_.looked(Reading{ReadingKind::time_text, 0, static_cast<double>(t.hours * 3600 + t.minutes * 60 + t.seconds)},
          platform_.monotonic_now() + (std::chrono::seconds(1) - wall % std::chrono::seconds(1)));
-  const auto two = [](int n) { return Text{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)}; };
-  return two(t.hours) + ":" + two(t.minutes) + ":" + two(t.seconds);
+  return hh_mm_ss(t.hours, t.minutes, t.seconds);
 }
 
 double Console::clock_seconds() {
   const std::int64_t tick = current_tick();
-  looked({clock_reading, 0, tick_seconds(tick)}, moment_of_tick(tick + 1));
+  polls_.looked(Reading{ReadingKind::clock, 0, tick_seconds(tick)}, moment_of_tick(tick + 1));
   return tick_seconds(tick);
 }
 
@@ -78,7 +66,7 @@ double Console::whole_seconds_since(double since) {
   // The first tick that counts one more; a second has 18 or 19 of them.
   std::int64_t next = tick + 1;
   while (next <= tick + 20 && floor_int(tick_seconds(next) - since) == whole) ++next;
-  looked({whole_seconds_reading, since, whole}, moment_of_tick(next));
+  polls_.looked(Reading{ReadingKind::whole_seconds, since, whole}, moment_of_tick(next));
   return whole;
 }
 
@@ -103,7 +91,7 @@ bool Console::pump_input() {
 }
 
 void Console::wait_until(Nanos deadline, WaitReason reason, bool until_key) {
-  waited_ = true;
+  polls_.waited();
   platform_.present(screen_);
   for (;;) {
     if (pump_input() && until_key) return;
@@ -119,44 +107,37 @@ KeyText Console::take_key() {
   return key;
 }
 
-void Console::end_pass(bool empty_poll) {
-  readings_before_.swap(readings_);
-  readings_.clear();
-  change_due_ = NO_DEADLINE;
-  waited_ = false;
-  last_poll_empty_ = empty_poll;
-}
-
-// The rule of the comment beside read_key in the header.
+// The rule of console/poll_model.hpp.
 KeyText Console::read_key() {
-  const bool round_again = last_poll_empty_ && !waited_ && readings_ == readings_before_;
-  const Nanos change_due = change_due_;
+  const bool round_again = polls_.comes_round_again();
+  const Nanos change_due = polls_.change_due();
   pump_input();
   if (keys_.empty() && round_again) {
+    polls_.check_unchanged(screen_.revision());
     wait_until(change_due, WaitReason::key, true);
   } else {
     // A pass that answers at once may have drawn a change that its loop then leaves on (the
     // countdown's 0, say): it reaches the terminal now. An unchanged screen sends nothing.
     platform_.present(screen_);
   }
-  end_pass(keys_.empty());
+  polls_.end_pass(keys_.empty(), screen_.revision());
   return keys_.empty() ? KeyText{} : take_key();
 }
 
 void Console::rest() {
-  if (keys_.empty()) wait_until(change_due_, WaitReason::key, true);
+  if (keys_.empty()) wait_until(polls_.change_due(), WaitReason::key, true);
 }
 
 KeyText Console::wait_key() {
   pump_input();
   while (keys_.empty()) wait_until(NO_DEADLINE, WaitReason::key, true);
-  end_pass(false);
+  polls_.end_pass(false, screen_.revision());
   const KeyText key = take_key();
   return KeyText(1, key.size() == 1 ? key.front() : '\0');
 }
 
 void Console::play_tone(double hz, double ticks) {
-  const auto duration = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(ticks * 0.0549));
+  const auto duration = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(ticks * TONE_SECONDS_PER_TICK));
   platform_.play_tone(Tone{std::max(hz, LOWEST_TONE_HZ), duration});
 }
 

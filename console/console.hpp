@@ -12,6 +12,7 @@
 #include "console/key_decoder.hpp"
 #include "console/keys.hpp"
 #include "console/platform.hpp"
+#include "console/poll_model.hpp"
 #include "console/random.hpp"
 #include "console/screen_model.hpp"
 #include "console/text.hpp"
@@ -51,24 +52,7 @@ class Console {
   // since the last poll reads differently; a key waiting or arriving ends it at once.
   void rest();
 
-  // When the program sleeps between polls. A pass is what the program does from one poll to
-  // the next; it draws and decides from the keys it polls and the clocks it reads, nothing else.
-  // - A pass that reads the same values, in the same order, as the pass before it, after an
-  //   empty poll and with no wait between, is that pass again: its loop has come round
-  //   unchanged, and so will every pass after it until a key comes or one of those values
-  //   changes. Its empty poll sleeps until the first of these: a key arrives, a lone Esc is due
-  //   to be decided, or the first moment at which something the pass read reads differently
-  //   (a second of a count or of the time of day turns; a tick, for what is read to the tick).
-  //   A pass that read nothing sleeps until a key.
-  // - Every other poll answers at once: the first after a key, a wait or a change, so that a
-  //   pass that has just seen a change draws it and acts on it before its loop settles.
-  // - rest() is that sleep taken between the drawing and the next poll, where a key loop reads
-  //   the clock only to draw: it sleeps until the first change of what was read since the last
-  //   poll (or a key), so the loop's very next pass is one that sees the change.
-  // The polls thus see the states they would see if the program never slept; only the passes
-  // that would repeat the last one are left out. Pinned by the test
-  // ConsolePolls.AnEmptyPollSleepsOnlyWhenItsLoopComesRoundUnchanged, the other ConsolePolls
-  // tests, and QuestionKeys.AWaitingQuestionWakesSeldomAndKeepsItsClockCurrent.
+  // When an empty poll sleeps: console/poll_model.hpp.
 
   // The time of day in seconds since midnight, in steps of one tick.
   double timer_seconds();
@@ -92,17 +76,6 @@ class Console {
   std::int64_t current_tick() { return tick_at(running_now()); }
   // The monotonic moment at which a tick of the running clock begins.
   Nanos moment_of_tick(std::int64_t tick) const;
-  // What the program read since the last poll: which reading (and of what), and its value.
-  struct Reading {
-    int kind;
-    double of;
-    double value;
-    bool operator==(const Reading&) const = default;
-  };
-  // Notes a reading whose value changes at `moment`.
-  void looked(Reading reading, Nanos moment);
-  // A poll ends the pass: what it read becomes the pass before.
-  void end_pass(bool empty_poll);
   // Reads what input has arrived into the key queue; true when keys were added.
   bool pump_input();
   // Shows the screen, then waits until `deadline`; with `until_key`, a key arriving ends it early.
@@ -117,13 +90,7 @@ class Console {
   RandomGenerator random_;
   Nanos monotonic_at_open_{};
   Nanos time_of_day_at_open_{};
-  // The pass since the last poll: what it read, the first moment at which any of it reads
-  // differently, and whether it waited. Then what the pass before read and how its poll ended.
-  std::vector<Reading> readings_;
-  Nanos change_due_ = NO_DEADLINE;
-  bool waited_ = false;
-  std::vector<Reading> readings_before_;
-  bool last_poll_empty_ = false;
+  PollModel polls_;
 };
 
 // A line of the screen as every screen writes one: locate, print_text, new_line.

@@ -10,7 +10,10 @@
 
 namespace lumeks {
 
-// Why the program waits: for a key (it has nothing else to do), or for a pause to pass.
+// Why the program waits: for a key (it has nothing else to do), or for a pause to pass. The
+// real terminal waits alike for both; the fake platform hands it to the tests' scripted users,
+// who answer when they are asked and keep their hands still while a pause runs (a key typed
+// there would be typed ahead), which no other sign tells them.
 enum class WaitReason { key, pause };
 
 inline constexpr Nanos NO_DEADLINE = Nanos::max();

@@ -38,7 +38,6 @@ class Renderer {
   // Appends to `out` the bytes that make the terminal show `screen`. An unchanged screen adds nothing.
   void render(const ScreenModel& screen, std::string& out);
 
-  TerminalSize size() const { return size_; }
   // The terminal is too small for the grid and is given the notice that says so instead.
   bool shows_notice() const { return too_small(); }
 

@@ -50,4 +50,13 @@ Text repeat_char(int count, std::string_view text) {
   return Text(static_cast<std::size_t>(count), text.front());
 }
 
+Text two_digit(int n) {
+  const Text digits = mid_text(number_to_text(n), 2);
+  return n < 10 ? "0" + digits : digits;
+}
+
+Text hh_mm_ss(int hours, int minutes, int seconds) {
+  return two_digit(hours) + ":" + two_digit(minutes) + ":" + two_digit(seconds);
+}
+
 }  // namespace lumeks

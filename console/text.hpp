@@ -34,4 +34,9 @@ Text space_text(int count);
 // `count` copies of the first character of a non-empty text.
 Text repeat_char(int count, std::string_view text);
 
+// 5 gives 05, 42 gives 42.
+Text two_digit(int n);
+// hh:mm:ss, each part two digits at least: the time of day and the time a session has run.
+Text hh_mm_ss(int hours, int minutes, int seconds);
+
 }  // namespace lumeks

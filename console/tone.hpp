@@ -9,6 +9,9 @@ namespace lumeks {
 
 // The PC's speaker could not sound anything lower.
 inline constexpr double LOWEST_TONE_HZ = 37;
+// A tone's length in seconds per clock tick of its duration: the tick rounded to four places, as
+// the tone player has always counted it, not the clock's exact SECONDS_PER_TICK.
+inline constexpr double TONE_SECONDS_PER_TICK = 0.0549;
 
 struct Tone {
   double hz;

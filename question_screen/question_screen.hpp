@@ -29,7 +29,5 @@ void type_out(Quiz& quiz, std::string_view text, bool question_ends = false);
 
 // 0 gives 000, 12 gives 012.
 Text zero_pad3(int n);
-// 5 gives 05, 42 gives 42.
-Text two_digit(int n);
 
 }  // namespace lumeks

@@ -7,11 +7,6 @@ Text zero_pad3(int n) {
   return repeat_char(3 - text_length(digits), "0") + digits;
 }
 
-Text two_digit(int n) {
-  const Text digits = mid_text(number_to_text(n), 2);
-  return n < 10 ? "0" + digits : digits;
-}
-
 void draw_progress_track(Quiz& quiz) {
   Console& console = quiz.console;
   console.locate(23, FRAME_LEFT_COLUMN);
@@ -40,8 +35,7 @@ void draw_status_line(Quiz& quiz) {
   s.elapsed_hours = static_cast<int>(floor_int(elapsed / 3600));
   s.elapsed_minutes = static_cast<int>(floor_int((elapsed - s.elapsed_hours * 3600) / 60));
   s.elapsed_seconds = static_cast<int>(floor_int(elapsed - s.elapsed_hours * 3600 - s.elapsed_minutes * 60));
-  console.print_text(two_digit(s.elapsed_hours) + ":" + two_digit(s.elapsed_minutes) + ":" +
-                     two_digit(s.elapsed_seconds) + "  " + console.time_text());
+  console.print_text(hh_mm_ss(s.elapsed_hours, s.elapsed_minutes, s.elapsed_seconds) + "  " + console.time_text());
   console.new_line();
 
   console.locate(3, 71);

@@ -14,6 +14,7 @@
 
 #include "console/linux/terminfo.hpp"
 #include "support/color_mode_name.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumeks {
 namespace {
@@ -275,9 +276,7 @@ TEST(ColorMode, TheSystemsOwnEntriesGiveTheirColours) {
 
 TEST(ColorMode, TheEntryIsLookedForWhereNcursesLooks) {
   namespace fs = std::filesystem;
-  std::string root_template = (fs::temp_directory_path() / "lumeks-terminfo-XXXXXX").string();
-  ASSERT_NE(mkdtemp(root_template.data()), nullptr);
-  const fs::path root = root_template;
+  const fs::path root = testing::make_temp_dir("lumeks-terminfo");
   const auto install = [&](const fs::path& dir, const std::string& subdir, const std::string& name, long colors) {
     fs::create_directories(dir / subdir);
     std::ofstream(dir / subdir / name, std::ios::binary) << compiled_entry(colors, false);

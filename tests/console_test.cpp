@@ -311,6 +311,24 @@ TEST(ConsolePolls, RestSleepsUntilWhatWasReadChangesOrAKeyComes) {
   EXPECT_EQ(console.read_key(), "5");
 }
 
+// A pass that draws from a state of its own, here a counter, breaks the rule the polls sleep by:
+// its second poll would sleep with the new count unshown. It fails there, without a wait.
+TEST(ConsolePolls, APassThatPrintsACounterAndPollsFailsAtOnce) {
+  FakePlatform fake(12h);
+  Console console(fake);
+  console.open_console();
+  int passes = 0;
+  EXPECT_THROW(
+      for (;;) {
+        console.locate(1, 1);
+        console.print_number(++passes);
+        console.read_key();
+      },
+      PassDrawsFromUnseenState);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(fake.waits(), 0);
+}
+
 TEST_F(ConsoleTest, AKeyEndsTheSleepOfAnEmptyPollAtOnce) {
   console.read_key();
   fake.type_at(fake.elapsed() + 10ms, "7");

@@ -76,7 +76,7 @@ TEST_F(QuestionScreen, ARightAnswerMarksOneLineAndCountsAtTheNextDrawing) {
   expect_pieces(console.screen(), marked);
   EXPECT_EQ(quiz.session.right_count, 1);
   ASSERT_EQ(fake.tones().size(), 1u);
-  EXPECT_EQ(fake.tones()[0].tone.hz, RIGHT_TONE_HZ);
+  EXPECT_EQ(fake.tones()[0].tone.hz, 400);
   EXPECT_EQ(console.screen().foreground(), color::light_grey);
 
   quiz.session.question_number = 2;
@@ -95,7 +95,7 @@ TEST_F(QuestionScreen, AWrongAnswerMarksTheChoiceRedAndTheRightOneGreenForASecon
   expect_pieces(console.screen(), marked);
   EXPECT_EQ(quiz.session.wrong_count, 1);
   ASSERT_EQ(fake.tones().size(), 1u);
-  EXPECT_EQ(fake.tones()[0].tone.hz, WRONG_TONE_HZ);
+  EXPECT_EQ(fake.tones()[0].tone.hz, 300);
   EXPECT_EQ(fake.tones()[0].at, FakePlatform::START + std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(before)));
   EXPECT_NEAR(seconds() - before, 0.96, 0.04);
 }
@@ -110,8 +110,8 @@ TEST_F(QuestionScreen, AnswersWithTheSoundOnAndOff) {
     int tone_hz;  // 0: silent
   };
   const Case cases[] = {
-      {"right, sound on", 1, 6, RIGHT_TONE_HZ},
-      {"wrong, sound on", 1, 2, WRONG_TONE_HZ},
+      {"right, sound on", 1, 6, 400},
+      {"wrong, sound on", 1, 2, 300},
       {"right, sound off", 0, 6, 0},
       {"wrong, sound off", 0, 2, 0},
   };
@@ -309,7 +309,7 @@ TEST_F(QuestionScreen, StatusLineCountersAndBars) {
       const int i = column - 5;
       const ConsoleColor expected = i < c.green ? color::light_green : i < c.green + c.red ? color::light_red : color::light_grey;
       ASSERT_EQ(cell.fg, expected) << column;
-      ASSERT_EQ(cell.ch, i < c.green + c.red ? PROGRESS_BAR_CHAR : PROGRESS_TRACK_CHAR) << column;
+      ASSERT_EQ(cell.ch, i < c.green + c.red ? 219 : 177) << column;  // full block, medium shade
     }
   }
 }

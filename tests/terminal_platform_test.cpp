@@ -19,29 +19,14 @@
 
 #include "console/screen_model.hpp"
 #include "console/sound/tone_player.hpp"
+#include "support/pty.hpp"
+#include "support/reaper.hpp"
 
 namespace lumeks {
 namespace {
 
 // ---- Runs in a child process on a fresh pseudo-terminal, since the platform takes over the
 // process's standard descriptors and signals.
-
-struct Pty {
-  int master = -1;
-  std::string slave_name;
-};
-
-Pty open_pty() {
-  Pty pty;
-  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) return {};
-  pty.slave_name = ptsname(pty.master);
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  ioctl(pty.master, TIOCSWINSZ, &size);
-  return pty;
-}
 
 void report(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -73,43 +58,38 @@ struct Step {
 // standard output, and returns its report; the parent plays the user by `steps`.
 ChildRun run_on_pty(const std::function<std::string()>& child, const std::vector<Step>& steps) {
   ChildRun run;
-  Pty pty = open_pty();
+  testing::Pty pty(80, 25);
   int pipe_fds[2];
-  if (pty.master < 0 || pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal";
+  if (pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "no pipe";
     return run;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
+  // The slave is kept open, so that the terminal stays up even when the child redirects both
+  // streams; standard error stays the test's.
+  const pid_t pid = testing::start_on(pty, {.standard_error = false, .keep_slave_open = true}, [&] {
     close(pipe_fds[0]);
-    setsid();
-    const int slave = open(pty.slave_name.c_str(), O_RDWR);
-    ioctl(slave, TIOCSCTTY, 0);
-    close(pty.master);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    // Kept open, so that the terminal stays up even when the child redirects both streams.
     alarm(20);  // a hang becomes a failed run instead of a stuck test
     report(pipe_fds[1], child());
     _exit(0);
-  }
+  });
   close(pipe_fds[1]);
+  int master = pty.take_master();
   std::size_t next_step = 0;
   for (;;) {
     while (next_step < steps.size() && count(run.output, steps[next_step].text) >= steps[next_step].times) {
-      steps[next_step++].act(pty.master, pid);
+      steps[next_step++].act(master, pid);
     }
-    pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {pty.master, POLLIN, 0}};
+    pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {master, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     char buffer[4096];
-    if (pty.master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t got = read(pty.master, buffer, sizeof buffer);
+    if (master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
       if (got > 0) {
         run.output.append(buffer, static_cast<std::size_t>(got));
         continue;  // the terminal is read to the end before the report
       }
-      close(pty.master);  // the child has closed it
-      pty.master = -1;
+      close(master);  // the child has closed it
+      master = -1;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
       const ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
@@ -118,9 +98,8 @@ ChildRun run_on_pty(const std::function<std::string()>& child, const std::vector
     }
   }
   close(pipe_fds[0]);
-  if (pty.master >= 0) close(pty.master);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (master >= 0) close(master);
+  const int status = testing::reap(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(next_step, steps.size()) << "the child ended before the user was done";
   return run;

@@ -82,10 +82,12 @@ class GatedSink final : public ToneSink {
 
 Tone tone(int hz) { return Tone{static_cast<double>(hz), 10ms}; }
 
-// A steady clock the test moves by hand, read by both threads.
+// A steady clock the test leaps ahead by hand, read by both threads. Between leaps it runs as
+// the real one does, since the player times its waits by it.
 struct ManualClock {
-  std::atomic<Nanos::rep> ns{1'000'000'000};
-  void advance(Nanos by) { ns += by.count(); }
+  std::atomic<Nanos::rep> leaps{0};
+  void advance(Nanos by) { leaps += by.count(); }
+  Nanos now() const { return steady_now() + Nanos(leaps.load()); }
 };
 
 struct Rig {
@@ -93,7 +95,7 @@ struct Rig {
   // Outlives a player thread left behind, which may still read it.
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::unique_ptr<TonePlayer> player = std::make_unique<TonePlayer>(
-      std::make_unique<GatedSink>(log), [clock = clock] { return Nanos(clock->ns.load()); });
+      std::make_unique<GatedSink>(log), [clock = clock] { return clock->now(); });
 
   // The player has taken the first tone and is stuck in it; the queue itself is empty.
   void hold_first(int hz) {
@@ -129,8 +131,8 @@ TEST(TonePlayer, SoundsTonesInOrderAndIdlesOnlyWhenTheQueueRunsEmpty) {
 TEST(TonePlayer, FillsToCapacityAtOnceAndAFullQueueGivesTheSinkUpForGood) {
   Rig rig;
   rig.hold_first(1000);
-  for (int i = 1; i <= TONE_QUEUE_CAPACITY; ++i) ASSERT_TRUE(rig.player->enqueue(tone(1000 + i)));
-  EXPECT_EQ(rig.player->pending(), TONE_QUEUE_CAPACITY + 1);
+  for (int i = 1; i <= 32; ++i) ASSERT_TRUE(rig.player->enqueue(tone(1000 + i)));
+  EXPECT_EQ(rig.player->pending(), 32 + 1);
   EXPECT_FALSE(rig.player->given_up());
 
   const auto start = std::chrono::steady_clock::now();

@@ -7,10 +7,7 @@
 namespace lumeks {
 
 std::string read_terminfo_entry(const Environment& environment) {
-  const auto get = [&](const char* name) -> std::string {
-    const char* value = environment(name);
-    return value != nullptr ? value : "";
-  };
+  const auto get = [&](const char* name) { return std::string(environment_value(environment, name)); };
   const std::string term = get("TERM");
   // A name, not a path.
   if (term.empty() || term.front() == '.' || term.find('/') != std::string::npos) return {};

@@ -124,7 +124,7 @@ bool TonePlayer::enqueue(const Tone& tone) {
 
 bool TonePlayer::drain(Nanos max_wait) {
   Shared& s = *shared_;
-  const auto give_up_at = std::chrono::steady_clock::now() + std::min(max_wait, ENDLESS);
+  const Nanos give_up_at = s.now() + std::min(max_wait, ENDLESS);
   std::unique_lock lock(s.mutex);
   for (;;) {
     if (s.queue.empty() && !s.busy) return true;
@@ -134,7 +134,7 @@ bool TonePlayer::drain(Nanos max_wait) {
       s.give_up();
       return false;
     }
-    Nanos wait = give_up_at - std::chrono::steady_clock::now();
+    Nanos wait = give_up_at - s.now();
     if (wait <= Nanos::zero()) return false;
     // Awake again when the sounding tone overruns its bound.
     if (s.busy) wait = std::min(wait, s.busy_since + s.busy_bound - s.now() + 1ms);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run_command.hpp"
+#include "support/run_command.hpp"
 
 namespace lumeks::cli {
 namespace {

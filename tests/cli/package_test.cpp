@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "run_command.hpp"
+#include "support/run_command.hpp"
 #include "support/required_tools.hpp"
 
 namespace lumeks::cli {

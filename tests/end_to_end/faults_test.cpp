@@ -26,6 +26,8 @@
 #include "console/key_decoder.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
+#include "support/pty.hpp"
+#include "support/reaper.hpp"
 
 namespace lumeks::e2e {
 namespace {
@@ -169,26 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, TerminalClosedTest,
 
 // ---- The program on a pseudo-terminal of the test's own, where its wait status can be seen
 
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
-    slave = ptsname(master);
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    ioctl(master, TIOCSWINSZ, &size);
-  }
-  ~Pty() { close_master(); }
-  void close_master() {
-    if (master >= 0) close(master);
-    master = -1;
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  int master = -1;
-  std::string slave;
-};
+using testing::Pty;
 
 // Starts the program with the standard streams `streams` sets up; with `own_session` it leads a
 // session of its own, and the first terminal it opens without O_NOCTTY becomes its controlling
@@ -244,7 +227,7 @@ std::optional<Ended> collect(pid_t pid, std::vector<std::pair<int, std::string*>
     if (left.count() <= 0) {
       if (!ended) {
         kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        testing::reap(pid);
       }
       return std::nullopt;
     }
@@ -303,19 +286,19 @@ TEST_P(DiesOfTheSignalTest, SoThatTheShellAroundItStopsToo) {
   const pid_t pid = spawn_program(
       [&](posix_spawn_file_actions_t* actions) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR, 0);
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave_name().c_str(), O_RDWR, 0);
         }
       },
       true, c.blocked);
   // The output is read all the while, so that the program never blocks on a full terminal.
   std::string output;
-  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
   if (c.signal != 0) {
     ASSERT_EQ(kill(pid, c.signal), 0);
   } else {
-    ASSERT_EQ(write(pty.master, c.key, 1), 1);
+    ASSERT_EQ(write(pty.master(), c.key, 1), 1);
   }
-  const std::optional<Ended> end = collect(pid, {{pty.master, &output}}, 1s);
+  const std::optional<Ended> end = collect(pid, {{pty.master(), &output}}, 1s);
   ASSERT_TRUE(end) << "still running a second after " << c.name;
   // Where the parent keeps the signal blocked, its status is all that can be given back.
   const bool by_signal = WIFSIGNALED(end->status) && WTERMSIG(end->status) == c.dies_of;
@@ -352,12 +335,12 @@ TEST_P(SilentHangUpTest, TheProgramStillEndsAtOnceAndNeverSpins) {
   const pid_t pid = spawn_program(
       [&](posix_spawn_file_actions_t* actions) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR | c.open_flags, 0);
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave_name().c_str(), O_RDWR | c.open_flags, 0);
         }
       },
       true, c.blocked);
   std::string output;
-  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
   const double cpu_at_close = process_stat(pid).value_or(ProcessStat{}).cpu_seconds;
   const auto closed = std::chrono::steady_clock::now();
   pty.close_master();
@@ -400,10 +383,10 @@ TEST_P(NotATerminalTest, OneLineOfErrorAndStatusOneAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = spawn_program(
       [&](posix_spawn_file_actions_t* actions) {
-        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, c.input_terminal ? pty.slave.c_str() : "/dev/null",
+        posix_spawn_file_actions_addopen(actions, STDIN_FILENO, c.input_terminal ? pty.slave_name().c_str() : "/dev/null",
                                          O_RDWR | O_NOCTTY, 0);
         if (c.output_terminal) {
-          posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, pty.slave.c_str(), O_RDWR | O_NOCTTY, 0);
+          posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, pty.slave_name().c_str(), O_RDWR | O_NOCTTY, 0);
         } else {
           posix_spawn_file_actions_adddup2(actions, out[1], STDOUT_FILENO);
         }
@@ -624,25 +607,25 @@ TEST_P(ColourQueryTest, TheRepliesDecideTheColoursAndTheTitleComesInTime) {
   const pid_t pid = spawn_program(
       [&](posix_spawn_file_actions_t* actions) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR, 0);
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave_name().c_str(), O_RDWR, 0);
         }
       },
       true);
   std::string output;
-  const bool asked = read_until(pty.master, output, "\033[c", DEFAULT_DEADLINE);
+  const bool asked = read_until(pty.master(), output, "\033[c", DEFAULT_DEADLINE);
   const auto seen = std::chrono::steady_clock::now();
   const auto answer = [&] {
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(30ms);
-      EXPECT_EQ(write(pty.master, c.pieces[i].data(), c.pieces[i].size()), static_cast<ssize_t>(c.pieces[i].size()));
+      EXPECT_EQ(write(pty.master(), c.pieces[i].data(), c.pieces[i].size()), static_cast<ssize_t>(c.pieces[i].size()));
     }
   };
   if (!c.late) answer();
-  const bool titled = asked && read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE);
+  const bool titled = asked && read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE);
   const auto title = std::chrono::steady_clock::now();
   if (c.late) answer();
   // The version screen after the title's hold: no reply became a key that ended it early.
-  const bool version = titled && read_until(pty.master, output, "Версия", DEFAULT_DEADLINE);
+  const bool version = titled && read_until(pty.master(), output, "Версия", DEFAULT_DEADLINE);
   const auto version_at = std::chrono::steady_clock::now();
   kill(pid, SIGTERM);
   collect(pid, {}, 5s);

@@ -11,8 +11,7 @@
 namespace lumeks::e2e {
 namespace {
 
-constexpr int NAME_FIRST_COLUMN = 5;
-constexpr int NAME_LAST_COLUMN = 74;
+using namespace testing;  // the screens' marks and places
 
 std::string trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -20,7 +19,8 @@ std::string trimmed(std::string text) {
 }
 
 std::string name_on(const Capture& screen, int row_offset, int column_offset) {
-  return trimmed(screen.text(10 + row_offset, NAME_FIRST_COLUMN + column_offset, NAME_LAST_COLUMN + column_offset));
+  return trimmed(screen.text(QUESTION_NAME_ROW + row_offset, QUESTION_FIRST_COLUMN + column_offset,
+                             QUESTION_LAST_COLUMN + column_offset));
 }
 
 }  // namespace
@@ -36,15 +36,24 @@ std::string option_text(AnswerCode code) { return std::string(testing::recorded_
 
 AnswerCode wrong_answer(AnswerCode right) { return right == 1 ? 2 : 1; }
 
+Check shows_mark(Palette palette, Shown screen, int row_offset, int column_offset) {
+  const ScreenMark& mark = mark_of(screen);
+  return text_check(palette, mark.row + row_offset, mark.column + column_offset, mark.text, mark.colour);
+}
+
+Check shows_mark(const TmuxTerminal& t, Shown screen, int row_offset, int column_offset) {
+  return shows_mark(t.launch().palette, screen, row_offset, column_offset);
+}
+
 Check title_screen(Palette palette, int row_offset, int column_offset) {
-  return text_check(palette, 13 + row_offset, 37 + column_offset, TITLE, color::yellow);
+  return shows_mark(palette, Shown::title, row_offset, column_offset);
 }
 
 Check title_screen(const TmuxTerminal& t, int row_offset, int column_offset) {
   return title_screen(t.launch().palette, row_offset, column_offset);
 }
 
-Check version_screen(Palette palette) { return text_check(palette, 13, 34, "Версия 1.01", color::light_grey); }
+Check version_screen(Palette palette) { return shows_mark(palette, Shown::version); }
 
 Check version_screen(const TmuxTerminal& t) { return version_screen(t.launch().palette); }
 
@@ -64,12 +73,13 @@ std::vector<Check> question_screen(Palette palette, int number, std::string_view
       text(3 + r, 38 + c, counters, color::white),
       text(3 + r, 71 + c, "ЗВУК", sound_on ? color::white : color::light_grey),
       text(4 + r, 5 + c, std::string(70, '_'), color::white),
-      text(7 + r, 5 + c, "Вопрос № " + std::to_string(number) + " ", color::light_cyan),
+      text(7 + r, 5 + c, std::string(mark_of(Shown::question).text) + " " + std::to_string(number) + " ",
+           mark_of(Shown::question).colour),
       text(12 + r, 5 + c, "Варианты ответа", color::light_cyan),
       background_check(palette, color::blue),
   };
-  for (AnswerCode code = 1; code <= OPTION_COUNT; ++code) {
-    checks.push_back(text(13 + code + r, 5 + c, option_text(code), color::light_grey));
+  for (const RecordedOption& option : OPTION_RECORD) {
+    checks.push_back(text(option.row + r, option.column + c, option.label, color::light_grey));
   }
   // Elapsed time and time of day: their values are the test's business, their form is checked here.
   checks.push_back([=](const Capture& screen) -> std::string {
@@ -129,11 +139,11 @@ std::vector<Check> marked_options(const TmuxTerminal& t, AnswerCode right, Answe
 
 std::vector<Check> marked_options(Palette palette, AnswerCode right, AnswerCode chosen) {
   std::vector<Check> checks;
-  for (AnswerCode code = 1; code <= OPTION_COUNT; ++code) {
-    const ConsoleColor colour = code == right    ? color::light_green
-                                : code == chosen ? color::light_red
-                                                 : color::light_grey;
-    checks.push_back(text_check(palette, 13 + code, 5, option_text(code), colour));
+  for (const RecordedOption& option : OPTION_RECORD) {
+    const ConsoleColor colour = option.code == right    ? color::light_green
+                                : option.code == chosen ? color::light_red
+                                                        : color::light_grey;
+    checks.push_back(text_check(palette, option.row, option.column, option.label, colour));
   }
   return checks;
 }
@@ -142,7 +152,7 @@ std::vector<Check> help_screen(const TmuxTerminal& t) { return help_screen(t.lau
 
 std::vector<Check> help_screen(Palette palette) {
   return {
-      text_check(palette, 3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ", color::light_cyan),
+      shows_mark(palette, Shown::help),
       text_check(palette, 6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey),
       text_check(palette, 9, 5, "<F1>        справка", color::light_grey),
       text_check(palette, 10, 5, "<F2>        включение/выключение звука", color::light_grey),
@@ -152,17 +162,17 @@ std::vector<Check> help_screen(Palette palette) {
 
 std::vector<Check> results_screen(const TmuxTerminal& t, std::string_view sentence, int column) {
   return {
-      t.text(12, 32, "ВАШИ РЕЗУЛЬТАТЫ", color::light_cyan),
+      shows_mark(t, Shown::results),
       t.text(14, column, sentence, color::light_grey),
       t.background(color::blue),
   };
 }
 
-Check banner_screen(const TmuxTerminal& t) { return t.text(13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА", color::yellow); }
+Check banner_screen(const TmuxTerminal& t) { return shows_mark(t, Shown::banner); }
 
 std::vector<Check> continue_prompt(const TmuxTerminal& t, int seconds_left) {
   return {
-      t.text(13, 10, PROMPT, color::light_grey),
+      shows_mark(t, Shown::prompt),
       t.text(14, 20, " Автоматическое завершение через " + std::to_string(seconds_left) + " сек.. ", color::light_grey),
       t.background(color::blue),
   };
@@ -188,11 +198,11 @@ int prompt_seconds_left(const Capture& screen) { return std::stoi(screen.text(14
 
 Check exit_screen(const TmuxTerminal& t) { return exit_screen(t.launch().palette); }
 
-Check exit_screen(Palette palette) { return text_check(palette, 13, 8, CREDITS, color::light_grey); }
+Check exit_screen(Palette palette) { return shows_mark(palette, Shown::exit); }
 
 QuestionShown question_on(const Capture& screen) {
   QuestionShown shown;
-  shown.number = std::stoi(screen.text(7, 14, 17));
+  shown.number = std::stoi(screen.text(QUESTION_NUMBER_ROW, QUESTION_NUMBER_COLUMN, QUESTION_NUMBER_COLUMN + 3));
   shown.name = name_on(screen, 0, 0);
   shown.right = right_answer_of(shown.name);
   if (shown.right == 0) throw std::runtime_error("no question of the bank is on the screen");
@@ -215,7 +225,7 @@ QuestionShown answer(TmuxTerminal& t, const QuestionShown& question, AnswerCode 
 
 void quit_from_question(TmuxTerminal& t) {
   t.keys({"Escape"});
-  t.await("the prompt", {t.text(13, 10, PROMPT, color::light_grey)});
+  t.await("the prompt", {shows_mark(t, Shown::prompt)});
   t.keys({"Escape"});
   t.await("the exit screen", {exit_screen(t)});
   t.keys({"Escape"});

@@ -9,12 +9,18 @@
 
 #include "end_to_end/tmux_terminal.hpp"
 #include "quiz_data/quiz_data.hpp"
+#include "support/screen_marks.hpp"
 
 namespace lumeks::e2e {
 
-inline constexpr std::string_view TITLE = "ЛУМЕКС";
-inline constexpr std::string_view PROMPT = "Для продолжения работы нажмите <Enter>, для завершения - <Esc>.";
-inline constexpr std::string_view CREDITS = "Спасибо за игру! ЛУМЕКС - географическая викторина, версия 1.01";
+using testing::Shown;
+inline constexpr std::string_view TITLE = testing::mark_of(Shown::title).text;
+inline constexpr std::string_view PROMPT = testing::mark_of(Shown::prompt).text;
+inline constexpr std::string_view CREDITS = testing::mark_of(Shown::exit).text;
+
+// The mark by which the screen is told, in its place and colour; moved by the offsets.
+Check shows_mark(Palette palette, Shown screen, int row_offset = 0, int column_offset = 0);
+Check shows_mark(const TmuxTerminal& t, Shown screen, int row_offset = 0, int column_offset = 0);
 
 // A question as it stands on the screen once it has been typed out.
 struct QuestionShown {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "cli/run_command.hpp"
+#include "support/run_command.hpp"
 
 namespace lumeks::e2e {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/run_command.hpp"
+#include "support/run_command.hpp"
 #include "console/cp866.hpp"
 #include "console/sound/tone_player.hpp"
 #include "end_to_end/processes.hpp"

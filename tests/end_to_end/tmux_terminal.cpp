@@ -21,6 +21,8 @@
 #include "console/cp866.hpp"
 #include "end_to_end/processes.hpp"
 #include "support/files.hpp"
+#include "support/reaper.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -150,9 +152,7 @@ std::string colour_mismatch(const Colour& colour, bool bold, ConsoleColor pc, Pa
 TmuxTerminal::TmuxTerminal(Launch launch) : launch_(std::move(launch)) {
   static std::atomic<int> counter{0};
   socket_ = "lumeks-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-  std::string dir_template = (std::filesystem::temp_directory_path() / "lumeks-e2e-XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  dir_ = dir_template;
+  dir_ = testing::make_temp_dir("lumeks-e2e");
   write_file(path("run.sh"), wrapper_script(launch_, dir_));
   std::string command = (launch_.job_control ? "bash " : "sh ") + shell_quote(path("run.sh"));
   if (launch_.in_gnu_screen) {
@@ -208,9 +208,7 @@ std::string TmuxTerminal::tmux(std::vector<std::string> args, bool must_succeed)
     if (got < 0 && errno != EINTR) break;
   }
   close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = testing::reap(pid);
   if (must_succeed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     throw std::runtime_error("tmux " + args.front() + " failed: " + read_file(errors));
   }

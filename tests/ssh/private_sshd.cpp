@@ -21,6 +21,8 @@
 
 #include "end_to_end/processes.hpp"
 #include "support/files.hpp"
+#include "support/reaper.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumeks::ssh {
 namespace {
@@ -49,9 +51,7 @@ bool run(std::vector<std::string> argv) {
     execvp(pointers[0], pointers.data());
     _exit(127);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = testing::reap(pid);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -134,9 +134,7 @@ std::string drop_in_from(const std::string& serving_md) {
 }
 
 PrivateSshd::PrivateSshd(const SshdOptions& options) {
-  std::string dir_template = (std::filesystem::temp_directory_path() / "lumeks-ssh-XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  dir_ = dir_template;
+  dir_ = testing::make_temp_dir("lumeks-ssh");
   const passwd* me = getpwuid(geteuid());
   user_ = me != nullptr ? me->pw_name : "";
   try {
@@ -284,14 +282,7 @@ void stop_with_descendants(pid_t pid) {
     if (e2e::process_running(child, start_time)) kill(child, SIGTERM);
   }
   const auto give_up = std::chrono::steady_clock::now() + 3s;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(5ms);
-  }
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  testing::reap_by(pid, {give_up});
   for (const auto& [child, start_time] : started) {
     while (e2e::process_running(child, start_time) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(5ms);

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <thread>
 
-#include "cli/run_command.hpp"
+#include "support/run_command.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 #include "ssh/private_sshd.hpp"

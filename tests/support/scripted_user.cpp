@@ -13,35 +13,12 @@ std::string row_utf8(const ScreenModel& screen, int row, int first, int last) {
   return cp866_to_utf8(text);
 }
 
-Shown which_screen(const ScreenModel& screen) {
-  // Compared as code page 866, since the user looks at the screen at every wait.
-  const auto at = [&](int row, int column, std::string_view text) {
-    const int last = column + static_cast<int>(text.size()) - 1;
-    return last <= SCREEN_COLUMNS && screen.row_text(row, column, last) == text;
-  };
-  if (at(7, 5, "Вопрос №"_cp)) return Shown::question;
-  if (at(3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ"_cp)) return Shown::help;
-  if (at(12, 32, "ВАШИ РЕЗУЛЬТАТЫ"_cp)) return Shown::results;
-  if (at(13, 10, "Для продолжения работы"_cp)) return Shown::prompt;
-  if (at(13, 31, "ЭЛЕКТРОННАЯ ГАЗЕТА"_cp)) return Shown::banner;
-  if (at(13, 37, "ЛУМЕКС"_cp)) return Shown::title;
-  if (at(13, 34, "Версия 1.01"_cp)) return Shown::version;
-  if (screen.row_text(13).find("Спасибо за игру"_cp) != std::string::npos) return Shown::exit;
-  for (int row = 1; row <= SCREEN_ROWS; ++row) {
-    const std::string text = screen.row_text(row);
-    if (text.find("ЧАСТНЫЕ ОБЪЯВЛЕНИЯ"_cp) != std::string::npos || text.find("700-") != std::string::npos) {
-      return Shown::ads;
-    }
-  }
-  return Shown::other;
-}
-
 ScriptedUser::ScriptedUser(FakePlatform& fake) {
   fake.set_responder([this](FakePlatform& f, WaitReason reason) { respond(f, reason); });
 }
 
 int ScriptedUser::question_on_screen(const ScreenModel& screen) const {
-  const std::string name = row_utf8(screen, 10, 5);
+  const std::string name = row_utf8(screen, QUESTION_NAME_ROW, QUESTION_FIRST_COLUMN);
   const RecordedQuestion* recorded = recorded_question_named(name);
   if (recorded == nullptr) {
     // A user who cannot tell the question would leave the program polling for ever.
@@ -49,7 +26,7 @@ int ScriptedUser::question_on_screen(const ScreenModel& screen) const {
     throw ScriptEnded("an unknown question is on the screen");
   }
   const std::string opening = recorded_text(*recorded).substr(0, std::string("В какой части света находится").size());
-  EXPECT_EQ(row_utf8(screen, 9, 5), opening) << "the opening of question " << recorded->index;
+  EXPECT_EQ(row_utf8(screen, QUESTION_OPENING_ROW, QUESTION_FIRST_COLUMN), opening) << "the opening of question " << recorded->index;
   return recorded->index;
 }
 
@@ -70,7 +47,7 @@ void ScriptedUser::respond(FakePlatform& fake, WaitReason reason) {
   }
   last_ = shown;
   if (shown == Shown::question) {
-    const int number = std::stoi(row_utf8(screen, 7, 13));
+    const int number = std::stoi(row_utf8(screen, QUESTION_NUMBER_ROW, QUESTION_NUMBER_COLUMN));
     if (number == answered_number_ && acted_) return;
     const int index = question_on_screen(screen);
     if (asked.empty()) asked.emplace_back();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_platform.hpp"
+#include "support/screen_marks.hpp"
 #include "quiz_data/quiz_data.hpp"
 
 namespace lumeks::testing {
@@ -17,10 +18,6 @@ inline const std::string F1 = "\x1bOP";
 inline const std::string F2 = "\x1bOQ";
 inline const std::string ENTER = "\r";
 inline const std::string ESC = "\x1b";
-
-// Which screen is up, told from its texts.
-enum class Shown { other, title, version, question, help, results, banner, ads, prompt, exit };
-Shown which_screen(const ScreenModel& screen);
 
 // The UTF-8 text of columns first..last of a row, blanks at the end cut off.
 std::string row_utf8(const ScreenModel& screen, int row, int first = 1, int last = SCREEN_COLUMNS);

@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/reaper.hpp"
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace lumeks::e2e {
@@ -143,9 +146,7 @@ bool have_programs(const std::vector<std::string>& names) {
 }
 
 XSession::XSession() {
-  std::string dir_template = (std::filesystem::temp_directory_path() / "lumeks-x-XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  dir_ = dir_template;
+  dir_ = testing::make_temp_dir("lumeks-x");
 
   // Xvfb takes the first free display itself and names it on fd 3: no race with other tests.
   int display_pipe[2];
@@ -192,16 +193,7 @@ XSession::~XSession() {
 void XSession::stop(pid_t pid) {
   // The whole group: the emulator and anything of it that kept its group.
   kill(-pid, SIGTERM);
-  const auto give_up = Clock::now() + STOP_GRACE;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > give_up) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::reap_by(pid, {.deadline = Clock::now() + STOP_GRACE, .whole_group = true});
 }
 
 void XSession::start(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
@@ -247,8 +239,7 @@ std::string XSession::run(const std::vector<std::string>& argv) {
   }
   close(out[0]);
   if (late) kill(-pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = testing::reap(pid);
   if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(argv.front() + (late ? " took too long" : " failed"));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumeks::cli {
 
@@ -30,20 +31,8 @@ Result run_on_terminal(const Command& command);
 // Whether `name` is a program on PATH.
 bool have_program(const std::string& name);
 
-// A directory of its own under TMPDIR, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 using testing::read_file;
+using testing::TempDir;
 
 // Compiles the locale `name` ("ru_RU.KOI8-R") into `dir`, to be used with LOCPATH=dir, so that
 // no locale need be installed on the machine; false where localedef or the source is missing.

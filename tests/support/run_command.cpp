@@ -1,10 +1,8 @@
-#include "run_command.hpp"
+#include "support/run_command.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/pty.hpp"
+#include "support/reaper.hpp"
 
 extern char** environ;
 
@@ -81,17 +82,14 @@ int collect(pid_t pid, std::vector<std::pair<int, std::string*>> sources, Clock:
     }
   }
   for (const auto& source : sources) close(source.first);
-  int wait_status = 0;
-  while (!late) {
-    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
-    if (done == pid) return decoded_status(wait_status);
-    if (done < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= deadline) break;
-    poll(nullptr, 0, 10);  // the outputs are closed, so the child is about to end
+  if (late) {
+    kill(pid, SIGKILL);
+    testing::reap(pid);
+    return -1;
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, &wait_status, 0);
-  return -1;
+  // The outputs are closed, so the child is about to end.
+  const std::optional<int> wait_status = testing::reap_by(pid, {deadline});
+  return wait_status ? decoded_status(*wait_status) : -1;
 }
 
 [[noreturn]] void exec_child(std::vector<std::string>& argv, std::vector<std::string>& env) {
@@ -131,17 +129,13 @@ Result run_piped(const Command& command) {
 Result run_on_terminal(const Command& command) {
   std::vector<std::string> argv = command.argv;
   std::vector<std::string> env = environment_with(command.env);
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 25;
-  int master = -1;
+  testing::Pty pty(80, 25);
   const auto deadline = Clock::now() + command.deadline;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) exec_child(argv, env);
+  const pid_t pid = testing::start_on(pty, {}, [&] { exec_child(argv, env); });
   Result result;
   std::string received;
-  result.status = collect(pid, {{master, &received}}, deadline);
+  // collect() closes the master once it has read it to its end.
+  result.status = collect(pid, {{pty.take_master(), &received}}, deadline);
   for (const char c : received) {
     if (c != '\r') result.out += c;
   }
@@ -156,18 +150,6 @@ bool have_program(const std::string& name) {
     if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lumeks-cli-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 bool make_locale(const std::string& dir, const std::string& name) {

@@ -1,0 +1,64 @@
+#include "support/pty.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace lumeks::testing {
+
+Pty::Pty(int columns, int rows) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128];
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+    const std::string reason = std::strerror(errno);
+    close_master();
+    throw std::runtime_error("no pseudo-terminal: " + reason);
+  }
+  slave_name_ = name;
+  resize(columns, rows);
+}
+
+void Pty::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("the pseudo-terminal takes no size");
+}
+
+int Pty::open_slave() const {
+  const int slave = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open " + slave_name_ + ": " + std::strerror(errno));
+  return slave;
+}
+
+void Pty::close_master() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+pid_t start_on(const Pty& pty, const OnTerminal& how, const std::function<void()>& child) {
+  // Everything the child needs is made before fork: after it, only calls safe there.
+  const char* slave_name = pty.slave_name().c_str();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid != 0) return pid;
+  if (how.own_session) setsid();
+  // A session leader without a terminal could take this one by opening it; say so outright.
+  const int slave = open(slave_name, O_RDWR | O_NOCTTY);
+  if (slave < 0) _exit(126);
+  if (how.controlling_terminal) ioctl(slave, TIOCSCTTY, 0);
+  close(pty.master());
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  if (how.standard_error) dup2(slave, STDERR_FILENO);
+  if (!how.keep_slave_open && slave > STDERR_FILENO) close(slave);
+  child();
+  _exit(125);
+}
+
+}  // namespace lumeks::testing
