@@ -128,12 +128,16 @@ TEST(WholeSession, EscFromEachScreenArrivesAtThePrompt) {
   }
 }
 
+// The first session answers two questions right and one wrong before it ends, so that counters
+// or a question number carried over would show in the second.
 TEST(WholeSession, EnterOnThePromptStartsANewSessionWithTheSoundSwitchKept) {
   WholeRun run;
-  int f2_pressed = 0;
-  run.user.answer = [&](int, AnswerCode) {
-    // Switch the sound off once, at the first question of the first session.
-    if (f2_pressed++ == 0) return F2 + ENTER;
+  run.user.answer = [&](int number, AnswerCode right) -> std::string {
+    if (run.user.session() > 1) return ENTER;
+    // The sound is switched off at the first question, before its answer.
+    if (number == 1) return F2 + std::to_string(right);
+    if (number == 2) return wrong_answer(right);
+    if (number == 3) return std::to_string(right);
     return ENTER;
   };
   run.user.at_screen = [](Shown screen, int session) -> std::string {
@@ -143,10 +147,17 @@ TEST(WholeSession, EnterOnThePromptStartsANewSessionWithTheSoundSwitchKept) {
   };
   run.run();
   ASSERT_EQ(run.user.asked.size(), 2u);
+  EXPECT_EQ(run.user.asked[0].size(), 4u);
+  EXPECT_EQ(run.user.asked[1].size(), 1u);
+  // Only the first session reached question 4: its counters stand there.
+  EXPECT_EQ(row_utf8(run.user.question_screens.at(4), 3, 38, 48), "231:002:001");
   const ScreenModel& second = run.user.question_screens.at(1);  // the second session's first question
   EXPECT_EQ(row_utf8(second, 3, 71, 74), "ЗВУК");
   EXPECT_EQ(second.cell(3, 71).fg, color::light_grey) << "the sound stays off in the new session";
   EXPECT_EQ(row_utf8(second, 3, 38, 48), "231:000:000");
+  EXPECT_EQ(row_utf8(second, 7, 5, 16), "Вопрос № 1");
+  ASSERT_EQ(run.user.results.size(), 2u);
+  EXPECT_EQ(run.user.results[1].first, "Вы правильно ответили на 0% вопросов.");
 }
 
 TEST(WholeSession, ANewSessionAsksInANewOrder) {
