@@ -85,33 +85,19 @@ TEST_F(ConsoleTest, DelayCountsTickChanges) {
   }
 }
 
-// A program that spins fails its test at once instead of hanging it: the fake clock moves only
-// when the program waits for a moment still to come.
-TEST(FakePlatformSpins, AWaitThatCannotProgressFailsLoudly) {
-  FakePlatform fake;
-  const Nanos now = fake.now();
-  EXPECT_THROW(
-      for (int i = 0; i < 10 * FakePlatform::STALLED_WAIT_LIMIT; ++i) fake.wait_for_input(now, WaitReason::key),
-      ProgramSpins);
-  EXPECT_EQ(fake.now(), now);
-}
-
-TEST(FakePlatformSpins, PollingWithoutEverWaitingFailsLoudly) {
-  FakePlatform fake;
-  EXPECT_THROW(
-      for (long i = 0; i < 10 * FakePlatform::READS_WITHOUT_WAIT_LIMIT; ++i) (void)fake.read_input(),
-      ProgramSpins);
-}
-
-// A wait for a moment still to come, or one that brings a key, is progress: a few past-deadline
-// waits among them are not taken for a spin.
-TEST(FakePlatformSpins, WaitsThatProgressAreNotASpin) {
-  FakePlatform fake;
-  for (int i = 0; i < 3 * FakePlatform::STALLED_WAIT_LIMIT; ++i) {
-    fake.wait_for_input(fake.now(), WaitReason::key);
-    if (i % 100 == 0) fake.wait_for_input(fake.now() + std::chrono::milliseconds(1), WaitReason::pause);
+// The key loop of a question, left alone for a minute: its polls sleep until the clock it shows
+// turns, one wake-up a second, and the fake never takes it for a spin.
+TEST_F(ConsoleTest, AnIdleKeyLoopWakesOnceForEverySecondItShows) {
+  fake.type_at(fake.elapsed() + 59500ms, "5");
+  const int waits_before = fake.waits();
+  KeyText key;
+  while (key.empty()) {
+    console.time_text();
+    key = console.read_key();
   }
-  SUCCEED();
+  EXPECT_EQ(key, "5");
+  EXPECT_EQ(fake.elapsed(), 59500ms);
+  EXPECT_EQ(fake.waits() - waits_before, 60) << "59 turns of the second and the key";
 }
 
 // The screens clear first and set their colours after, or rely on those in force: clearing

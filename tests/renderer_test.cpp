@@ -562,9 +562,23 @@ TEST(RendererGlyphs, EveryCodeShowsItsCharacter) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     EXPECT_EQ(shown(c.code), c.ch);
   }
+  // The whole code page as the screen shows it, 32 codes a line from code 0; codes 0 and 255
+  // show as blanks.
+  const std::u32string expected[] = {
+      UR"x( ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼)x",
+      UR"x( !"#$%&'()*+,-./0123456789:;<=>?)x",
+      UR"x(@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\]^_)x",
+      UR"x(`abcdefghijklmnopqrstuvwxyz{|}~⌂)x",
+      UR"x(АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ)x",
+      UR"x(абвгдежзийклмноп░▒▓│┤╡╢╖╕╣║╗╝╜╛┐)x",
+      UR"x(└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀)x",
+      UR"x(рстуфхцчшщъыьэюяЁёЄєЇїЎў°∙·√№¤■ )x",
+  };
   for (int code = 0; code < 256; ++code) {
     SCOPED_TRACE("code " + std::to_string(code));
-    EXPECT_EQ(shown(code), shown_char(static_cast<std::uint8_t>(code)));
+    const std::u32string& line = expected[code / 32];
+    ASSERT_EQ(line.size(), 32u);
+    EXPECT_EQ(shown(code), line[static_cast<std::size_t>(code % 32)]);
   }
 }
 

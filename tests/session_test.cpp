@@ -128,12 +128,16 @@ TEST(WholeSession, EscFromEachScreenArrivesAtThePrompt) {
   }
 }
 
+// The first session answers two questions right and one wrong before it ends, so that counters
+// or a question number carried over would show in the second.
 TEST(WholeSession, EnterOnThePromptStartsANewSessionWithTheSoundSwitchKept) {
   WholeRun run;
-  int f2_pressed = 0;
-  run.user.answer = [&](int, AnswerCode) {
-    // Switch the sound off once, at the first question of the first session.
-    if (f2_pressed++ == 0) return F2 + ENTER;
+  run.user.answer = [&](int number, AnswerCode right) -> std::string {
+    if (run.user.session() > 1) return ENTER;
+    // The sound is switched off at the first question, before its answer.
+    if (number == 1) return F2 + std::to_string(right);
+    if (number == 2) return wrong_answer(right);
+    if (number == 3) return std::to_string(right);
     return ENTER;
   };
   run.user.at_screen = [](Shown screen, int session) -> std::string {
@@ -143,10 +147,17 @@ TEST(WholeSession, EnterOnThePromptStartsANewSessionWithTheSoundSwitchKept) {
   };
   run.run();
   ASSERT_EQ(run.user.asked.size(), 2u);
+  EXPECT_EQ(run.user.asked[0].size(), 4u);
+  EXPECT_EQ(run.user.asked[1].size(), 1u);
+  // Only the first session reached question 4: its counters stand there.
+  EXPECT_EQ(row_utf8(run.user.question_screens.at(4), 3, 38, 48), "231:002:001");
   const ScreenModel& second = run.user.question_screens.at(1);  // the second session's first question
   EXPECT_EQ(row_utf8(second, 3, 71, 74), "ЗВУК");
   EXPECT_EQ(second.cell(3, 71).fg, color::light_grey) << "the sound stays off in the new session";
   EXPECT_EQ(row_utf8(second, 3, 38, 48), "231:000:000");
+  EXPECT_EQ(row_utf8(second, 7, 5, 16), "Вопрос № 1");
+  ASSERT_EQ(run.user.results.size(), 2u);
+  EXPECT_EQ(run.user.results[1].first, "Вы правильно ответили на 0% вопросов.");
 }
 
 TEST(WholeSession, ANewSessionAsksInANewOrder) {
@@ -236,17 +247,67 @@ TEST(WholeSession, TheLastFrameIsClearedLightGreyOnBlack) {
   for (int row = 1; row <= SCREEN_ROWS; ++row) EXPECT_TRUE(testing::row_is_blank(last, row)) << row;
 }
 
-// The states and the events that lead from each, as the run walks them.
+// The run's states and where each event leads, written out here whole from the run's design (a
+// question before and after the help screen alike; F2 and other keys stay on the question and are
+// no step of the run), and held against the product's table both ways: each of these rows, and no
+// other.
 TEST(RunStates, EveryStateLeadsWhereTheTableSays) {
-  EXPECT_EQ(next_state(RunState::program_start, RunEvent::done), RunState::session_start);
-  EXPECT_EQ(next_state(RunState::help_screen, RunEvent::proceed), RunState::same_question);
-  EXPECT_EQ(next_state(RunState::same_question, RunEvent::answered), RunState::new_question);
-  EXPECT_EQ(next_state(RunState::advertisement_screen, RunEvent::leave), RunState::continue_prompt);
-  EXPECT_THROW(next_state(RunState::exit_screen, RunEvent::help), std::logic_error);
-  // No state has two steps for one event.
-  for (const RunTransition& a : RUN_TRANSITIONS) {
+  using S = RunState;
+  using E = RunEvent;
+  struct Row {
+    S from;
+    E event;
+    S to;
+  };
+  std::vector<Row> rows = {
+      {S::program_start, E::done, S::session_start},
+      {S::session_start, E::done, S::title_screen},
+      {S::title_screen, E::proceed, S::version_screen},
+      {S::title_screen, E::leave, S::continue_prompt},
+      {S::version_screen, E::proceed, S::new_question},
+      {S::version_screen, E::leave, S::continue_prompt},
+      {S::help_screen, E::proceed, S::same_question},
+      {S::help_screen, E::leave, S::continue_prompt},
+      {S::results_screen, E::proceed, S::advertisement_screen},
+      {S::results_screen, E::leave, S::continue_prompt},
+      {S::advertisement_screen, E::proceed, S::continue_prompt},
+      {S::advertisement_screen, E::leave, S::continue_prompt},
+      {S::continue_prompt, E::new_session, S::session_start},
+      {S::continue_prompt, E::quit, S::exit_screen},
+      {S::exit_screen, E::done, S::program_end},
+  };
+  for (const S question : {S::new_question, S::same_question}) {
+    rows.push_back({question, E::answered, S::new_question});
+    rows.push_back({question, E::answered_last, S::results_screen});
+    rows.push_back({question, E::finish, S::results_screen});
+    rows.push_back({question, E::leave, S::continue_prompt});
+    rows.push_back({question, E::help, S::help_screen});
+  }
+  const auto name = [](S state, E event) {
+    return "state " + std::to_string(static_cast<int>(state)) + ", event " + std::to_string(static_cast<int>(event));
+  };
+  for (int from = 0; from <= static_cast<int>(S::program_end); ++from) {
+    for (int event = 0; event <= static_cast<int>(E::quit); ++event) {
+      const S state = static_cast<S>(from);
+      const E e = static_cast<E>(event);
+      SCOPED_TRACE(name(state, e));
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.from == state && r.event == e; });
+      if (row == rows.end()) {
+        EXPECT_THROW(next_state(state, e), std::logic_error) << "a step where the run has none";
+      } else {
+        EXPECT_EQ(next_state(state, e), row->to);
+      }
+    }
+  }
+  // Each row of the product's once, with nothing beyond these.
+  EXPECT_EQ(RUN_TRANSITIONS.size(), rows.size());
+  for (const RunTransition& t : RUN_TRANSITIONS) {
+    SCOPED_TRACE(name(t.from, t.event));
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const Row& r) { return r.from == t.from && r.event == t.event && r.to == t.to; }),
+              1);
     EXPECT_EQ(std::count_if(RUN_TRANSITIONS.begin(), RUN_TRANSITIONS.end(),
-                            [&](const RunTransition& b) { return a.from == b.from && a.event == b.event; }),
+                            [&](const RunTransition& b) { return t.from == b.from && t.event == b.event; }),
               1);
   }
 }

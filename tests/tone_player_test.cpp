@@ -193,21 +193,31 @@ TEST(TonePlayer, ATonePastItsBoundGivesTheSinkUpOnTheNextEnqueueOrDrain) {
   }
 }
 
-// The exit must not wait for a sink already found stuck; its thread is left behind, and the
+// The exit must not wait for a sink stuck past its bound, whether a tone found it so before or
+// nothing did (Ctrl+C and hang-up end without a drain); its thread is left behind, and the
 // process is told so that it ends without the sound library's exit handlers.
 TEST(TonePlayer, DestructorAfterAStallReturnsAtOnceAndLeavesTheThreadBehind) {
-  Rig rig;
-  rig.hold_first(440);
-  rig.clock->advance(5s);
-  ASSERT_FALSE(rig.player->enqueue(tone(441)));
-  const auto start = std::chrono::steady_clock::now();
-  rig.player.reset();
-  // A player that had not found the stall would wait its grace of half a second.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "the destructor waited for a stuck sink";
-  EXPECT_TRUE(TonePlayer::thread_left_behind());
-  rig.log->open_gate();
-  EXPECT_TRUE(rig.log->await([&] { return rig.log->destroyed; }));
-  EXPECT_EQ(rig.events(), std::vector<std::string>{"play 440"});
+  struct Case {
+    const char* name;
+    bool found_by_enqueue;
+  };
+  for (const Case c : {Case{"found stuck by a tone", true}, Case{"found stuck by the destructor", false}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.hold_first(440);
+    rig.clock->advance(5s);
+    if (c.found_by_enqueue) {
+      ASSERT_FALSE(rig.player->enqueue(tone(441)));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    rig.player.reset();
+    // A player that had not found the stall would wait its grace of half a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms) << "the destructor waited for a stuck sink";
+    EXPECT_TRUE(TonePlayer::thread_left_behind());
+    rig.log->open_gate();
+    EXPECT_TRUE(rig.log->await([&] { return rig.log->destroyed; }));
+    EXPECT_EQ(rig.events(), std::vector<std::string>{"play 440"});
+  }
 }
 
 TEST(TonePlayer, DrainTellsWhetherEverythingSounded) {

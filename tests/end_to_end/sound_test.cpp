@@ -2,6 +2,7 @@
 // test's own that writes the samples into a file (over the null device, so no card or server is
 // needed) or that fails in the ways machines fail. First the sound backend alone, through the
 // tone probe; then the whole quiz in a terminal.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,9 @@ struct Failure {
   bool no_library = false;  // the sound library cannot be loaded
   bool fifo = false;        // {dir}/stuck.fifo made, which nobody reads
   bool hangs = false;       // the device takes no samples and never fails
+  // A stand-in for the library whose write hangs holding a lock that its exit handler takes: a
+  // process that runs exit handlers behind the stuck tone thread never ends.
+  bool locks_up = false;
 };
 
 void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
@@ -144,12 +148,14 @@ const std::vector<Failure>& failures() {
        true},
       // Were the library loaded after all, its samples would show up in tones.wav.
       {"NoLibrary", std::string(FILE_SOUND), true},
+      {"LockedUpLibrary", std::string(NULL_SOUND), false, false, true, true},
   };
   return cases;
 }
 
 std::vector<std::string> failure_environment(const Failure& c) {
   if (c.no_library) return {std::string("LD_PRELOAD=") + LUMEKS_NO_LIBASOUND};
+  if (c.locks_up) return {std::string("LD_PRELOAD=") + LUMEKS_LOCKING_LIBASOUND};
   return {};
 }
 
@@ -284,12 +290,13 @@ TEST(Sound, TheQuizSoundsRightAndWrongAndNothingWhileSwitchedOff) {
 class QuizSoundFailureTest : public ::testing::TestWithParam<Failure> {};
 
 // Answers are marked at once and the program ends at once, whatever the sound does. With a stuck
-// device it takes more answers than the queue holds to show that none of them waits.
+// device it takes more answers than the queue holds to show that none of them waits; the library
+// that locks up stalls the queue alike, and is there for the end.
 TEST_P(QuizSoundFailureTest, AnswersAreMarkedAtOnceAndTheEndDoesNotWait) {
   const Failure& c = GetParam();
   TmuxTerminal t({.sound_config = c.config, .environment = failure_environment(c)});
   prepare(c, t.file("stuck.fifo"));
-  const int answers = c.hangs ? TONE_QUEUE_CAPACITY + 8 : 3;
+  const int answers = c.hangs && !c.locks_up ? TONE_QUEUE_CAPACITY + 8 : 3;
 
   QuestionShown question = reach_first_question(t);
   int right = 0, wrong = 0;
@@ -318,7 +325,10 @@ TEST_P(QuizSoundFailureTest, AnswersAreMarkedAtOnceAndTheEndDoesNotWait) {
   const auto start_time = t.program_start_time();
   const auto sent = std::chrono::steady_clock::now();
   t.keys({"Escape"});
-  ASSERT_TRUE(wait_gone(pid, start_time, 5s)) << "still running five seconds after the last Esc";
+  const bool gone = wait_gone(pid, start_time, 5s).has_value();
+  // A program hung at its end is stopped here, by its own PID: nothing else would end it.
+  if (!gone && process_running(pid, start_time)) kill(pid, SIGKILL);
+  ASSERT_TRUE(gone) << "still running five seconds after the last Esc";
   const auto took = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - sent);
   report_figure(std::string(c.name) + ": gone after the last Esc in", milliseconds(took));
   EXPECT_LT(took, 1500ms);

@@ -267,24 +267,52 @@ Capture TmuxTerminal::capture() {
   return Capture(std::string_view(text).substr(0, last_line), columns, rows);
 }
 
+bool Looks::take(const Capture& screen, const std::vector<Check>& checks) {
+  Look look{++count_, 0, {}, screen};
+  for (const Check& check : checks) {
+    if (std::string problem = check(screen); !problem.empty()) {
+      ++look.failed;
+      look.problems += "\n  " + problem;
+    }
+  }
+  if (look.failed == 0) return true;
+  keep(std::move(look));
+  return false;
+}
+
+void Looks::take_error(const std::string& error, std::size_t checks) {
+  keep(Look{++count_, checks, "\n  " + error, std::nullopt});
+}
+
+void Looks::keep(Look look) {
+  if (!nearest_ || look.failed < nearest_->failed) nearest_ = look;
+  last_ = std::move(look);
+}
+
+std::string Looks::report() const {
+  if (!nearest_) return "no look at the screen";
+  const auto describe = [](const Look& look) {
+    return look.problems + (look.screen ? "\nscreen:\n" + look.screen->dump() : std::string());
+  };
+  std::string text = "nearest at look " + std::to_string(nearest_->number) + " of " + std::to_string(count_) + ":" +
+                     describe(*nearest_);
+  if (last_->number != nearest_->number) text += "\nlast look:" + describe(*last_);
+  return text;
+}
+
 Capture TmuxTerminal::await(std::string_view what, const std::vector<Check>& checks, Millis deadline) {
   const auto give_up = std::chrono::steady_clock::now() + deadline;
-  Capture screen;
-  std::string problems;
+  Looks looks;
   for (;;) {
-    problems.clear();
     try {
-      screen = capture();
-      for (const Check& check : checks) {
-        if (std::string problem = check(screen); !problem.empty()) problems += "\n  " + problem;
-      }
+      Capture screen = capture();
+      if (looks.take(screen, checks)) return screen;
     } catch (const CaptureError& error) {
-      problems = std::string("\n  ") + error.what();
+      looks.take_error(error.what(), checks.size());
     }
-    if (problems.empty()) return screen;
     if (std::chrono::steady_clock::now() > give_up) {
-      throw std::runtime_error("waited " + std::to_string(deadline.count()) + " ms for " + std::string(what) +
-                               "; still:" + problems + "\nscreen:\n" + screen.dump());
+      throw std::runtime_error("waited " + std::to_string(deadline.count()) + " ms for " + std::string(what) + "; " +
+                               looks.report());
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
   }

@@ -54,6 +54,32 @@ struct Launch {
 // A look at the screen: empty when it shows what is wanted, else what it shows instead.
 using Check = std::function<std::string(const Capture&)>;
 
+// What a wait for a screen has seen: the look that came nearest (the fewest checks failing, the
+// first of equals) and the last. A screen that showed nearly what was waited for and then went
+// on is reported by its own problems, not only by what came after it.
+class Looks {
+ public:
+  // Runs every check on the screen; true when all hold.
+  bool take(const Capture& screen, const std::vector<Check>& checks);
+  // A capture that could not be read: a look at which every check failed.
+  void take_error(const std::string& error, std::size_t checks);
+  // The nearest look's problems and screen, then the last look's where it is another.
+  std::string report() const;
+
+ private:
+  struct Look {
+    int number = 0;
+    std::size_t failed = 0;
+    std::string problems;
+    std::optional<Capture> screen;
+  };
+  void keep(Look look);
+
+  int count_ = 0;
+  std::optional<Look> nearest_;
+  std::optional<Look> last_;
+};
+
 // The RGB colour and the SGR palette index (0-15) each of the 16 PC colours stands for.
 struct PcColour {
   Rgb rgb;
@@ -93,7 +119,7 @@ class TmuxTerminal {
   Capture capture();
   // A tmux format of the pane, such as #{alternate_on}.
   std::string pane_format(std::string_view format);
-  // Polls until every check holds; throws with the reasons and the last screen at the deadline.
+  // Polls until every check holds; at the deadline throws with what the nearest look and the last showed.
   Capture await(std::string_view what, const std::vector<Check>& checks, Millis deadline = DEFAULT_DEADLINE);
 
   // Checks in this terminal's palette. Blanks are checked by their background alone.
