@@ -126,8 +126,8 @@ void TerminalPlatform::open_session() {
 
 bool TerminalPlatform::handle_signals() {
   // The flags are set before the pipe is written, so an empty set of flags needs no read.
-  if (!signals_pending()) return false;
-  drain_wake_pipe();
+  if (!signals_pending() && !resize_waiting_) return false;
+  if (signals_pending()) drain_wake_pipe();
   if (take_interrupt()) {
     leave();
     // Died of SIGINT, not merely exited: a shell running us in a loop or a script stops there too.
@@ -149,7 +149,12 @@ bool TerminalPlatform::handle_signals() {
     reassert_terminal();
     repaint = true;
   }
-  if (take_resize()) repaint = true;
+  if (take_resize()) resize_waiting_ = true;
+  if (resize_waiting_ && (repaint || monotonic_now() >= resize_due())) {
+    resize_waiting_ = false;
+    resize_drawn_at_ = monotonic_now();
+    repaint = true;
+  }
   if (repaint) update_size();
   return repaint;
 }
