@@ -193,8 +193,12 @@ struct Pty {
 // Starts the program with the standard streams `streams` sets up; with `own_session` it leads a
 // session of its own, and the first terminal it opens without O_NOCTTY becomes its controlling
 // terminal. `blocked` signals stay blocked in it, as a parent may leave them.
+std::vector<std::string> program_environment() {
+  return {"LC_ALL=C.UTF-8", "TERM=xterm-256color", null_sound_variable()};
+}
+
 pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& streams, bool own_session,
-                    const std::vector<int>& blocked = {}) {
+                    const std::vector<int>& blocked = {}, std::vector<std::string> env = program_environment()) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   streams(&actions);
@@ -205,7 +209,6 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
   for (const int sig : blocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_session ? POSIX_SPAWN_SETSID : 0)));
-  std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TERM=xterm-256color", null_sound_variable()};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -222,6 +225,7 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
 struct Ended {
   int status = 0;        // as waitpid gives it
   double cpu_seconds = 0;  // of the whole run
+  long peak_kb = 0;      // the most memory it ever had resident
 };
 
 // Reads what comes from `fds` until every one of them is closed and the process has ended, or
@@ -236,6 +240,7 @@ std::optional<Ended> collect(pid_t pid, std::vector<std::pair<int, std::string*>
       ended = wait4(pid, &end.status, WNOHANG, &usage) == pid;
       end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      end.peak_kb = usage.ru_maxrss;
     }
     // A closed descriptor is -1 and ignored by poll.
     const bool open = std::any_of(fds.begin(), fds.end(), [](const auto& fd) { return fd.first >= 0; });
@@ -332,6 +337,114 @@ INSTANTIATE_TEST_SUITE_P(Faults, DiesOfTheSignalTest,
                                            DeathCase{"CtrlCWhileBlocked", 0, "\x03", SIGINT, {SIGINT, SIGWINCH}},
                                            DeathCase{"SIGTERMWhileBlocked", SIGTERM, nullptr, SIGTERM, {SIGTERM}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A terminal of any size the client claims
+
+void set_size(int master, int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master, TIOCSWINSZ, &size);
+}
+
+// The program with `pty` as its controlling terminal and its three streams.
+pid_t spawn_on(const Pty& pty, std::vector<std::string> env = program_environment()) {
+  return spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave.c_str(), O_RDWR, 0);
+        }
+      },
+      true, {}, std::move(env));
+}
+
+struct HugeCase {
+  const char* name;
+  bool from_the_start;  // else it grows to the size at the title
+};
+
+void PrintTo(const HugeCase& c, std::ostream* out) { *out << c.name; }
+
+class HugeTerminalTest : public ::testing::TestWithParam<HugeCase> {};
+
+// Over SSH the size is whatever the client says, up to 65535 a side: it must cost no more memory
+// than a normal one, and a client that goes away must not leave the quiz drawing for it.
+TEST_P(HugeTerminalTest, CostsLittleMemoryAndTheQuizEndsWithinASecondOfTheHangUp) {
+  const HugeCase& c = GetParam();
+  Pty pty;
+  if (c.from_the_start) set_size(pty.master, 65535, 65535);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  if (!c.from_the_start) {
+    set_size(pty.master, 65535, 65534);
+    std::string repaint;
+    ASSERT_TRUE(read_until(pty.master, repaint, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title was not drawn again";
+  }
+  const auto closed = std::chrono::steady_clock::now();
+  pty.close_master();
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  ASSERT_TRUE(end) << "still running a second after its terminal went away";
+  report_figure(std::string("exit after the hang-up at 65535x65535 (") + c.name + ")",
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - closed)));
+  report_figure(std::string("peak memory at 65535x65535 (") + c.name + ")", std::to_string(end->peak_kb) + " kB");
+  EXPECT_LT(end->peak_kb, 16 * 1024) << "kB resident at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HugeTerminalTest,
+                         ::testing::Values(HugeCase{"FromTheStart", true}, HugeCase{"GrownAtTheTitle", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+int occurrences(std::string_view text, std::string_view part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// A window dragged about, or a client that sends sizes by the hundred: the resizes close together
+// are drawn as one, a few times a second, and the last size is drawn in the end.
+TEST(Faults, AStormOfResizesCostsLittleCpuAndTheLastSizeIsDrawn) {
+  constexpr auto STORM = 2s;
+  constexpr auto EVERY = 5ms;  // 200 a second
+  Pty pty;
+  set_size(pty.master, 1000, 1000);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  const double cpu_before = process_stat(pid).value().cpu_seconds;
+  std::string during;
+  const auto start = std::chrono::steady_clock::now();
+  int resizes = 0;
+  while (std::chrono::steady_clock::now() - start < STORM) {
+    set_size(pty.master, resizes % 2 == 0 ? 999 : 1000, 1000);
+    ++resizes;
+    // Read all the while, so that the program never waits on a full terminal.
+    const auto next = start + resizes * EVERY;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<Millis>(next - std::chrono::steady_clock::now());
+      pollfd fd{pty.master, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) break;
+      char buffer[65536];
+      const ssize_t got = read(pty.master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      during.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  const double cpu = process_stat(pid).value().cpu_seconds - cpu_before;
+  const double share = cpu / std::chrono::duration<double>(STORM).count();
+  report_figure("CPU of a core in a storm of 200 resizes a second", std::to_string(share * 100) + " %");
+  report_figure("repaints in the storm of " + std::to_string(resizes) + " resizes",
+                std::to_string(occurrences(during, "\033[2J")));
+  EXPECT_LT(share, 0.05);
+  EXPECT_GE(occurrences(during, "\033[2J"), 2) << "the storm was never drawn";
+  EXPECT_LE(occurrences(during, "\033[2J"), 12) << "the resizes were not merged";
+  // The last size, whichever it was, comes out whole: a final size of its own, drawn at once.
+  set_size(pty.master, 1000, 999);
+  std::string last;
+  ASSERT_TRUE(read_until(pty.master, last, "ЛУМЕКС", 1s)) << "the last size was not drawn";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(collect(pid, {{pty.master, &output}}, 1s));
+}
 
 // ---- A terminal that goes away without a hang-up signal
 
