@@ -20,8 +20,9 @@ namespace lumeks {
 
 class Console {
  public:
-  // Keys beyond this many unread ones are dropped, newest first, as a full keyboard buffer does.
-  static constexpr std::size_t KEY_QUEUE_CAPACITY = 256;
+  // Keys beyond this many unread ones are dropped, newest first, as a full keyboard buffer does;
+  // the PC's held 15, so a paste costs at most that many answers before a key after it counts.
+  static constexpr std::size_t KEY_QUEUE_CAPACITY = 15;
 
   explicit Console(Platform& platform) : platform_(platform) {}
 

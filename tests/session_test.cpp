@@ -89,6 +89,25 @@ TEST(WholeSession, EnterOnTheFirstQuestionGoesToTheResults) {
   EXPECT_EQ(run.user.results[0].first, "Вы правильно ответили на 0% вопросов.");
 }
 
+// A paste of digits at a question answers only as many questions as the key queue holds; an Esc
+// typed after it is read after those, not after the whole paste.
+TEST(WholeSession, APasteOfDigitsCostsAtMostAQueueOfAnswersBeforeEsc) {
+  WholeRun run;
+  run.user.answer = [&](int number, AnswerCode) -> std::string {
+    if (number != 1) return "";
+    run.fake.type_at(run.fake.elapsed() + 100ms, ESC);
+    return std::string(300, '1');
+  };
+  run.run();
+  const std::vector<Shown>& screens = run.user.screens;
+  EXPECT_NE(std::find(screens.begin(), screens.end(), Shown::prompt), screens.end()) << "Esc was not obeyed";
+  EXPECT_EQ(std::find(screens.begin(), screens.end(), Shown::results), screens.end());
+  ASSERT_EQ(run.user.asked.size(), 1u);
+  // The questions answered, and the one Esc left.
+  EXPECT_LE(run.user.asked[0].size(), Console::KEY_QUEUE_CAPACITY + 1);
+  EXPECT_LE(Console::KEY_QUEUE_CAPACITY, 15u) << "the PC's keyboard held 15 keys";
+}
+
 // Esc on every screen it can leave drops the rest of the session and brings the prompt.
 TEST(WholeSession, EscFromEachScreenArrivesAtThePrompt) {
   struct Case {
