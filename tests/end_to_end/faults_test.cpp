@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -445,6 +446,81 @@ TEST(Faults, AStormOfResizesCostsLittleCpuAndTheLastSizeIsDrawn) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ASSERT_TRUE(collect(pid, {{pty.master, &output}}, 1s));
 }
+
+// ---- Every signal that would end the program
+
+struct EndingSignal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const EndingSignal& c, std::ostream* out) { *out << c.name; }
+
+class EndingSignalTest : public ::testing::TestWithParam<EndingSignal> {};
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Whether the last of `on` and `off` in the output is `off` (neither: nothing to give back).
+bool switched_off_last(std::string_view output, std::string_view on, std::string_view off) {
+  const auto last_on = output.rfind(on), last_off = output.rfind(off);
+  return last_on == std::string_view::npos || (last_off != std::string_view::npos && last_off > last_on);
+}
+
+// Sent from outside or raised by a fault, the program dies of the signal, and the terminal is
+// as it was before: the alternate screen left, the cursor shown, autowrap on, its mode back.
+TEST_P(EndingSignalTest, GivesTheTerminalBackFirst) {
+  const EndingSignal& c = GetParam();
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  Pty pty;
+  // The test's own look at the terminal's mode, before and after.
+  const int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master, output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(same_mode(before, during)) << "the program never took the terminal";
+  ASSERT_EQ(kill(pid, c.signal), 0);
+  // The test's own descriptor keeps the terminal open, so its output is read to the end after.
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  ASSERT_TRUE(end) << "still running a second after " << c.name;
+  for (pollfd fd{pty.master, POLLIN, 0}; poll(&fd, 1, 0) > 0;) {
+    char buffer[4096];
+    const ssize_t got = read(pty.master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == c.signal) << "wait status " << end->status;
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  close(slave);
+  EXPECT_TRUE(same_mode(before, after)) << "the terminal's mode was not given back";
+  EXPECT_TRUE(switched_off_last(output, "\033[?1049h", "\033[?1049l")) << "left on the alternate screen";
+  EXPECT_TRUE(switched_off_last(output, "\033[?25l", "\033[?25h")) << "the cursor left hidden";
+  EXPECT_TRUE(switched_off_last(output, "\033[?7l", "\033[?7h")) << "autowrap left off";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndingSignalTest,
+    ::testing::Values(EndingSignal{"SIGHUP", SIGHUP}, EndingSignal{"SIGINT", SIGINT}, EndingSignal{"SIGQUIT", SIGQUIT},
+                      EndingSignal{"SIGTERM", SIGTERM}, EndingSignal{"SIGUSR1", SIGUSR1}, EndingSignal{"SIGUSR2", SIGUSR2},
+                      EndingSignal{"SIGALRM", SIGALRM}, EndingSignal{"SIGVTALRM", SIGVTALRM},
+                      EndingSignal{"SIGPROF", SIGPROF}, EndingSignal{"SIGXCPU", SIGXCPU}, EndingSignal{"SIGXFSZ", SIGXFSZ},
+                      EndingSignal{"SIGPOLL", SIGPOLL}, EndingSignal{"SIGPWR", SIGPWR},
+                      EndingSignal{"SIGSTKFLT", SIGSTKFLT}, EndingSignal{"SIGRTMIN", SIGRTMIN},
+                      EndingSignal{"SIGRTMAX", SIGRTMAX},
+                      // Crashes: the handler gives the terminal back at once and dies of the signal.
+                      EndingSignal{"SIGSEGV", SIGSEGV}, EndingSignal{"SIGBUS", SIGBUS}, EndingSignal{"SIGFPE", SIGFPE},
+                      EndingSignal{"SIGILL", SIGILL}, EndingSignal{"SIGABRT", SIGABRT}, EndingSignal{"SIGSYS", SIGSYS},
+                      EndingSignal{"SIGTRAP", SIGTRAP}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A terminal that goes away without a hang-up signal
 
