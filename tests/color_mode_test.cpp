@@ -123,6 +123,11 @@ TEST(ColorMode, TheEnvironmentAndTheTerminfoEntryChooseTheMode) {
       {"screen, no entry", {{"TERM", "screen.xterm-256color"}, {"KONSOLE_VERSION", "221203"}}, none,
        ColorMode::palette256},
       {"screen with COLORTERM", {{"TERM", "screen"}, {"STY", "1.x"}, {"COLORTERM", "24bit"}}, eight, ColorMode::truecolor},
+      // screen told to give its windows another TERM: STY still says who draws.
+      {"screen with an xterm TERM", {{"TERM", "xterm-256color"}, {"STY", "1234.pts-0.host"}, {"XTERM_VERSION", "XTerm(379)"}},
+       colours256, ColorMode::palette256},
+      // Over ssh from inside screen STY stays behind, TERM alone says screen.
+      {"screen over ssh, no STY", {{"TERM", "screen.xterm-direct"}}, direct, ColorMode::palette256},
       // COLORTERM and the terminfo entry alone.
       {"COLORTERM truecolor", {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, colours256, ColorMode::truecolor},
       {"COLORTERM 24bit, plain xterm", {{"TERM", "xterm"}, {"COLORTERM", "24bit"}}, eight, ColorMode::truecolor},

@@ -231,6 +231,43 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
   }
 }
 
+// A terminal can report its end through poll alone, with nothing left to read: a hang-up
+// (POLLHUP, as a pipe or socket behind it gives when the other side goes) or an error (POLLERR).
+// The wait must end the run then, not take it for input and poll again for ever.
+TEST(TerminalPlatform, AHangUpOrErrorThatPollAloneReportsEndsTheWait) {
+  struct Case {
+    const char* name;
+    bool error;  // the write end of a pipe without a reader: POLLERR; else the read end: POLLHUP
+  };
+  for (const Case& c : {Case{"POLLHUP", false}, Case{"POLLERR", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto child = [&c]() -> std::string {
+      TonePlayer silent(nullptr);
+      TerminalPlatform platform(silent, ColorMode::ansi16);
+      std::string result;
+      try {
+        platform.enter();
+        int ends[2];
+        if (pipe(ends) != 0) return "no pipe";
+        dup2(ends[c.error ? 1 : 0], STDIN_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        // A wait that spins instead is ended by the alarm, which is recorded as another exit.
+        alarm(2);
+        platform.wait_for_input(NO_DEADLINE, WaitReason::key);
+        result = "the wait returned";
+        platform.read_input();
+        result += ", then read";
+      } catch (const ExitRequest& request) {
+        result += "exit " + std::to_string(request.status) + " " + std::to_string(request.signal);
+      }
+      alarm(0);
+      return result;
+    };
+    EXPECT_EQ(run_on_pty(child, {}).report, "exit 129 1");
+  }
+}
+
 TEST(TerminalPlatform, TerminalProblemNamesTheStreamThatIsNoTerminal) {
   struct Case {
     const char* name;
