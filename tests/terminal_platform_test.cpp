@@ -274,16 +274,28 @@ TEST(TerminalPlatform, TerminalProblemNamesTheStreamThatIsNoTerminal) {
     bool input_terminal;
     bool output_terminal;
     const char* problem;
+    const char* term = "xterm-256color";  // null: unset
   };
   const Case cases[] = {
       {"both terminal", true, true, "none"},
       {"input redirected", false, true, "стандартный ввод не является терминалом"},
       {"output redirected", true, false, "стандартный вывод не является терминалом"},
       {"both redirected", false, false, "стандартный ввод не является терминалом"},
+      // A terminal that cannot draw a screen would show the sequences as text.
+      {"TERM unset", true, true, "не задан тип терминала (TERM): нужен полноэкранный терминал", nullptr},
+      {"TERM empty", true, true, "не задан тип терминала (TERM): нужен полноэкранный терминал", ""},
+      {"TERM dumb", true, true, "терминал TERM=dumb не умеет рисовать экран: нужен полноэкранный терминал", "dumb"},
+      {"TERM dumb, input redirected", false, true, "стандартный ввод не является терминалом", "dumb"},
+      {"TERM vt100", true, true, "none", "vt100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto child = [&c] {
+      if (c.term != nullptr) {
+        setenv("TERM", c.term, 1);
+      } else {
+        unsetenv("TERM");
+      }
       const int null = open("/dev/null", O_RDWR);
       if (!c.input_terminal) dup2(null, STDIN_FILENO);
       if (!c.output_terminal) dup2(null, STDOUT_FILENO);

@@ -42,6 +42,10 @@ Nanos clock_now(clockid_t clock, timespec& now) {
 std::optional<std::string> terminal_problem() {
   if (isatty(STDIN_FILENO) == 0) return "стандартный ввод не является терминалом";
   if (isatty(STDOUT_FILENO) == 0) return "стандартный вывод не является терминалом";
+  // Without a type the terminal may be one that shows the screen's sequences as text.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "не задан тип терминала (TERM): нужен полноэкранный терминал";
+  if (std::string_view(term) == "dumb") return "терминал TERM=dumb не умеет рисовать экран: нужен полноэкранный терминал";
   return std::nullopt;
 }
 

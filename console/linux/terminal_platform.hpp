@@ -21,7 +21,8 @@
 namespace lumeks {
 
 // Why the program cannot run here (in Russian, UTF-8), or nothing when both standard input and
-// standard output are a terminal.
+// standard output are a terminal and TERM names one that can draw a screen (not unset, empty or
+// "dumb").
 std::optional<std::string> terminal_problem();
 
 // One at a time: signal handling is per process, so a second one cannot enter while the first

@@ -2,6 +2,7 @@
 // goes away, streams that are no terminal, a flood of bytes. Each time nothing may be lost and
 // the terminal must be left as it was found.
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/run_command.hpp"
 #include "console/key_decoder.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
@@ -521,6 +523,50 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"SIGILL", SIGILL}, EndingSignal{"SIGABRT", SIGABRT}, EndingSignal{"SIGSYS", SIGSYS},
                       EndingSignal{"SIGTRAP", SIGTRAP}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 8-bit Cyrillic terminals on a server that has no such locale
+
+std::string in_set(const std::string& set, std::string utf8) {
+  const iconv_t cd = iconv_open(set.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv for " + set + ">";
+  std::string out(utf8.size() * 4, '\0');
+  char* in = utf8.data();
+  std::size_t in_left = utf8.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  iconv(cd, &in, &in_left, &to, &to_left);
+  iconv_close(cd);
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// The locale's name alone says what the terminal works in: LOCPATH points at a directory of the
+// test's own with no locale in it, as on a server with only C and C.UTF-8.
+TEST(Faults, WithoutTheLocaleInstalledTheTitleComesInTheSetItsNameGives) {
+  const cli::TempDir no_locales;
+  for (const std::string set : {"KOI8-R", "KOI8-U", "ISO-8859-5", "CP1251", "IBM866"}) {
+    SCOPED_TRACE(set);
+    Pty pty;
+    std::vector<std::string> env = {"LOCPATH=" + no_locales.path(), "LANG=ru_RU." + set, "TERM=xterm-256color",
+                                    null_sound_variable()};
+    const pid_t pid = spawn_on(pty, env);
+    std::string output;
+    EXPECT_TRUE(read_until(pty.master, output, in_set(set, "ЛУМЕКС"), DEFAULT_DEADLINE)) << "no title in " << set;
+    EXPECT_EQ(output.find("ЛУМЕКС"), std::string::npos) << "the title came in UTF-8";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(collect(pid, {{pty.master, &output}}, 1s));
+  }
+  // A set the quiz cannot be shown in: refused by name, before anything is drawn.
+  Pty pty;
+  const pid_t pid = spawn_on(pty, {"LOCPATH=" + no_locales.path(), "LANG=ja_JP.EUC-JP", "TERM=xterm-256color",
+                                   null_sound_variable()});
+  std::string output;
+  const std::optional<Ended> end = collect(pid, {{pty.master, &output}}, DEFAULT_DEADLINE);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 1) << "wait status " << end->status;
+  EXPECT_NE(output.find("EUC-JP"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\033'), std::string::npos) << "the screen was taken";
+}
 
 // ---- A terminal that goes away without a hang-up signal
 
