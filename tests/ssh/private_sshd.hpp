@@ -21,6 +21,8 @@ struct SshdOptions {
   // Lines put after everything else; the load bench raises the start-up limit so (for
   // MaxStartups, the last value sshd reads counts).
   std::vector<std::string> last_lines;
+  // The idle limit in minutes, in place of the guide's own; empty keeps the guide's.
+  std::string idle_minutes = {};
 };
 
 // Why sshd cannot be run here, or nothing.
