@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/idle_limit.hpp"
+#include "console/locale_name.hpp"
 #include "console/linux/charset.hpp"
 #include "console/linux/terminal_platform.hpp"
 #include "console/sound/alsa_tone_sink.hpp"
@@ -65,8 +68,9 @@ Arguments read_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace lumeks;
   // Only the character set comes from the locale: numbers and the clock keep the program's format.
-  std::setlocale(LC_CTYPE, "");
-  const std::string codeset = current_codeset();
+  // A locale the machine has not installed still names the set its terminal works in.
+  const bool locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+  const std::string codeset = locale_loaded ? current_codeset() : codeset_named_by(std::getenv);
   const auto say = [&codeset](std::FILE* stream, std::string_view utf8) {
     const std::string text = text_for_codeset(utf8, codeset);
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -74,9 +78,16 @@ int main(int argc, char** argv) {
 
   // Before the terminal check, so that --help works in a pipe and a typo never touches the screen.
   const Arguments arguments = read_arguments(argc, argv);
+  // A text that could not be written (a full disk, a closed pipe) is a failure the caller must see.
+  const auto told = [&say](std::string_view utf8) {
+    say(stdout, utf8);
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    say(stderr, "lumeks: не удалось вывести текст\n");
+    return 1;
+  };
   switch (arguments.action) {
-    case Action::help: say(stdout, USAGE); return 0;
-    case Action::version: say(stdout, "lumeks " LUMEKS_VERSION "\n"); return 0;
+    case Action::help: return told(USAGE);
+    case Action::version: return told("lumeks " LUMEKS_VERSION "\n");
     case Action::wrong:
       // The argument goes out as it came, in the terminal's own set already.
       say(stderr, "lumeks: неизвестный аргумент: ");
@@ -91,6 +102,17 @@ int main(int argc, char** argv) {
     say(stderr, "lumeks: " + *problem + "\n");
     return 1;
   }
+  if (const auto problem = codeset_problem(codeset)) {
+    say(stderr, "lumeks: " + *problem + "\n");
+    return 1;
+  }
+  const char* idle_minutes = std::getenv("LUMEKS_IDLE_MINUTES");
+  const IdleLimit idle = idle_limit_from(idle_minutes);
+  if (!idle.valid) {
+    say(stderr, std::string("lumeks: LUMEKS_IDLE_MINUTES=") + idle_minutes +
+                    ": нужно число минут, например 30 или 0.5 (0 - без ограничения)\n");
+    return 1;
+  }
   int signal_to_raise = 0;
   int status = 0;
   try {
@@ -99,12 +121,22 @@ int main(int argc, char** argv) {
     TonePlayer tones(make_alsa_tone_sink());
     TerminalPlatform platform(tones, glyphs_for_codeset(codeset));
     Console console(platform);
+    console.set_idle_limit(idle.limit);
     try {
       run_program(console);
     } catch (const ExitRequest& request) {
       status = request.status;
       signal_to_raise = request.signal;
     }
+  } catch (const std::bad_alloc&) {
+    // The platform has given the terminal back by now; the message may have to do without memory.
+    static constexpr char OUT_OF_MEMORY[] = "lumeks: не хватило памяти\n";
+    try {
+      say(stderr, OUT_OF_MEMORY);
+    } catch (const std::bad_alloc&) {
+      std::fwrite(OUT_OF_MEMORY, 1, sizeof OUT_OF_MEMORY - 1, stderr);
+    }
+    status = 1;
   } catch (const std::exception& error) {
     // The platform has given the terminal back by now, so the message is seen, not lost behind
     // the quiz's screen.

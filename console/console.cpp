@@ -11,6 +11,7 @@ void Console::open_console() {
   screen_.reset();
   keys_.clear();
   monotonic_at_open_ = platform_.monotonic_now();
+  last_key_at_ = monotonic_at_open_;
   time_of_day_at_open_ = platform_.wall_time_of_day();
   polls_.reset();
   platform_.present(screen_);
@@ -84,9 +85,15 @@ bool Console::pump_input() {
   const Nanos now = platform_.monotonic_now();
   if (!bytes.empty()) decoder_.feed_waiting(bytes, now, keys);
   decoder_.timeout(now, keys);
+  // A key counts as a sign of life even where the notice or the full queue drops it.
+  if (!keys.empty()) last_key_at_ = now;
   // Typed at the notice, not at the screen: acted on, they would change what nobody sees.
   if (!platform_.screen_visible()) keys.clear();
   queue_keys(keys);
+  if (now >= idle_due()) {
+    idle_limit_.reset();
+    throw IdleLimitReached{};
+  }
   return keys_.size() > before;
 }
 
@@ -97,7 +104,7 @@ void Console::wait_until(Nanos deadline, WaitReason reason, bool until_key) {
     if (pump_input() && until_key) return;
     if (platform_.monotonic_now() >= deadline) return;
     // Wake for a pending lone Esc too, so that it is decided on time.
-    platform_.wait_for_input(std::min(deadline, decoder_.deadline()), reason);
+    platform_.wait_for_input(std::min({deadline, decoder_.deadline(), idle_due()}), reason);
   }
 }
 

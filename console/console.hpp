@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,14 +20,22 @@
 
 namespace lumeks {
 
+// Thrown out of a wait of the console when its idle limit has passed without a key: the main
+// line ends the run as Esc on the last prompt would. Thrown once; the limit is off after it.
+struct IdleLimitReached {};
+
 class Console {
  public:
-  // Keys beyond this many unread ones are dropped, newest first, as a full keyboard buffer does.
-  static constexpr std::size_t KEY_QUEUE_CAPACITY = 256;
+  // Keys beyond this many unread ones are dropped, newest first, as a full keyboard buffer does;
+  // the PC's held 15, so a paste costs at most that many answers before a key after it counts.
+  static constexpr std::size_t KEY_QUEUE_CAPACITY = 15;
 
   explicit Console(Platform& platform) : platform_(platform) {}
 
   void open_console();
+  // A run that sees no key for `limit` (counted from the last key, or from the opening) ends by
+  // itself; see IdleLimitReached. Off unless set.
+  void set_idle_limit(std::optional<Nanos> limit) { idle_limit_ = limit; }
   // Waits for the queued tones (within the platform's deadline) and gives the display back.
   void close_console();
 
@@ -83,8 +92,13 @@ class Console {
   void queue_keys(std::vector<KeyText>& keys);
   KeyText take_key();
 
+  // The moment the idle limit passes, if there is one.
+  Nanos idle_due() const { return idle_limit_ ? last_key_at_ + *idle_limit_ : NO_DEADLINE; }
+
   Platform& platform_;
   ScreenModel screen_;
+  std::optional<Nanos> idle_limit_;
+  Nanos last_key_at_{};
   KeyDecoder decoder_;
   std::deque<KeyText> keys_;
   RandomGenerator random_;

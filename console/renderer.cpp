@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "console/cp866.hpp"
@@ -193,10 +194,12 @@ void Renderer::repaint_grid(const ScreenModel& screen, std::string& out) {
   grid_top_ = (size_.rows - grid_rows_) / 2;
   grid_left_ = (size_.columns - SCREEN_COLUMNS) / 2;
   const ConsoleColor bg = shown_background_;
-  for (int row = 1; row <= size_.rows; ++row) {
+  const Area area = painted_area(grid_top_, grid_rows_, grid_left_, SCREEN_COLUMNS);
+  erase_beyond(area, bg, out);
+  for (int row = area.top + 1; row <= area.top + area.rows; ++row) {
     const int model_row = row - grid_top_;
     const bool grid_row = model_row >= 1 && model_row <= grid_rows_;
-    for (int column = 1; column <= size_.columns; ++column) {
+    for (int column = area.left + 1; column <= area.left + area.columns; ++column) {
       const int model_column = column - grid_left_;
       if (grid_row && model_column >= 1 && model_column <= SCREEN_COLUMNS) {
         const Cell cell = screen.cell(model_row, model_column);
@@ -218,12 +221,14 @@ void Renderer::repaint_notice(ConsoleColor bg, std::string& out) {
   };
   const int line_count = std::min(static_cast<int>(lines.size()), size_.rows);
   const int first_row = (size_.rows - line_count) / 2 + 1;
-  for (int row = 1; row <= size_.rows; ++row) {
+  const Area area = painted_area(first_row - 1, line_count, size_.columns / 2, 0);
+  erase_beyond(area, bg, out);
+  for (int row = area.top + 1; row <= area.top + area.rows; ++row) {
     const int line = row - first_row;
     const std::vector<std::string>* text = line >= 0 && line < line_count ? &lines[static_cast<std::size_t>(line)] : nullptr;
     const int length = text ? std::min(static_cast<int>(text->size()), size_.columns) : 0;
     const int first_column = (size_.columns - length) / 2 + 1;
-    for (int column = 1; column <= size_.columns; ++column) {
+    for (int column = area.left + 1; column <= area.left + area.columns; ++column) {
       const int at = column - first_column;
       if (at >= 0 && at < length) {
         const std::string& glyph = (*text)[static_cast<std::size_t>(at)];
@@ -233,6 +238,27 @@ void Renderer::repaint_notice(ConsoleColor bg, std::string& out) {
       }
     }
   }
+}
+
+Renderer::Area Renderer::painted_area(int inner_top, int inner_rows, int inner_left, int inner_columns) const {
+  // As much as the limit allows, centred on what must be shown, and within the terminal.
+  const auto span = [](int total, int inner_start, int inner_length, int most) {
+    const int length = std::min(total, most);
+    const int start = std::clamp(inner_start - (length - inner_length) / 2, 0, total - length);
+    return std::pair{start, length};
+  };
+  const auto [top, rows] = span(size_.rows, inner_top, inner_rows, PAINTED_ROWS_MAX);
+  const auto [left, columns] = span(size_.columns, inner_left, inner_columns, PAINTED_COLUMNS_MAX);
+  return {top, left, rows, columns};
+}
+
+void Renderer::erase_beyond(const Area& area, ConsoleColor bg, std::string& out) {
+  if (area.rows == size_.rows && area.columns == size_.columns) return;
+  // Erased with the background set, the terminal fills every cell in it (where it does not, the
+  // border beyond the painted part stays the terminal's own colour).
+  set_pen(true, 0, bg, out);
+  out += "\x1b[2J";
+  cursor_row_ = 0;
 }
 
 bool Renderer::looks_same(Cell a, Cell b) const {
@@ -261,7 +287,14 @@ void Renderer::write_changes(const ScreenModel& screen, std::string& out) {
 void Renderer::write_cell(int row, int column, std::string_view glyph, bool blank, ConsoleColor fg,
                           ConsoleColor bg, std::string& out) {
   move_to(row, column, out);
+  set_pen(blank, fg, bg, out);
+  out += glyph;
+  // Past the last column the cursor stands where the terminal pleases (or wraps): unknown.
+  cursor_column_ = column + 1;
+  cursor_row_ = column == size_.columns ? 0 : row;
+}
 
+void Renderer::set_pen(bool blank, ConsoleColor fg, ConsoleColor bg, std::string& out) {
   // One SGR for everything that changes; a blank shows no foreground, so it keeps the pen's.
   const std::size_t start = out.size();
   const auto add = [&](std::string_view code) {
@@ -286,11 +319,6 @@ void Renderer::write_cell(int row, int column, std::string_view glyph, bool blan
     pen_.bg = bg_keys_[bg];
   }
   if (out.size() != start) out += 'm';
-
-  out += glyph;
-  // Past the last column the cursor stands where the terminal pleases (or wraps): unknown.
-  cursor_column_ = column + 1;
-  cursor_row_ = column == size_.columns ? 0 : row;
 }
 
 void Renderer::move_to(int row, int column, std::string& out) {

@@ -23,6 +23,13 @@ struct TerminalSize {
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
+// However large a terminal says it is (its size is the client's to claim, up to 65535 a side),
+// at most this much of it around the grid is painted cell by cell: room for the largest real
+// windows. Beyond it the terminal's own erase in the background colour paints the border, so a
+// frame never grows with the size claimed.
+inline constexpr int PAINTED_COLUMNS_MAX = 480;
+inline constexpr int PAINTED_ROWS_MAX = 160;
+
 // The bytes the terminal needs to show each code page 866 character.
 using GlyphTable = std::array<std::string, 256>;
 const GlyphTable& utf8_glyphs();
@@ -52,9 +59,16 @@ class Renderer {
   void repaint_everything(const ScreenModel& screen, std::string& out);
   void repaint_grid(const ScreenModel& screen, std::string& out);
   void repaint_notice(ConsoleColor bg, std::string& out);
+  // The part of the terminal painted cell by cell, 0-based; beyond it one erase does.
+  struct Area {
+    int top, left, rows, columns;
+  };
+  Area painted_area(int inner_top, int inner_rows, int inner_left, int inner_columns) const;
+  void erase_beyond(const Area& area, ConsoleColor bg, std::string& out);
   void write_changes(const ScreenModel& screen, std::string& out);
   void write_cell(int row, int column, std::string_view glyph, bool blank, ConsoleColor fg,
                   ConsoleColor bg, std::string& out);
+  void set_pen(bool blank, ConsoleColor fg, ConsoleColor bg, std::string& out);
   void move_to(int row, int column, std::string& out);
   bool looks_same(Cell a, Cell b) const;
   bool too_small() const;

@@ -86,11 +86,16 @@ void run_program(Console& console) {
   quiz.session.sound_on = 1;
   RunState state = next_state(RunState::program_start, RunEvent::done);
   while (state != RunState::program_end) {
-    if (state == RunState::session_start) {
-      run_session(quiz);
-      state = RunState::continue_prompt;
-    } else {
-      state = run_step(quiz, state);
+    try {
+      if (state == RunState::session_start) {
+        run_session(quiz);
+        state = RunState::continue_prompt;
+      } else {
+        state = run_step(quiz, state);
+      }
+    } catch (const IdleLimitReached&) {
+      // A seat left without a word frees itself: on as after Esc on the last prompt.
+      state = next_state(RunState::continue_prompt, RunEvent::quit);
     }
   }
   console.clear_screen();

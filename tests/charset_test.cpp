@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/cp866.hpp"
+#include "console/locale_name.hpp"
 #include "console/renderer.hpp"
 
 namespace lumeks {
@@ -61,7 +64,10 @@ struct Spelling {
 constexpr Spelling EIGHT_BIT_SPELLINGS[] = {
     {"KOI8-R", "KOI8-R"},       {"koi8r", "KOI8-R"},  {"CP1251", "CP1251"},
     {"windows-1251", "CP1251"}, {"CP866", "CP866"},   {"IBM866", "CP866"},
-    {"ibm-866", "CP866"},
+    {"ibm-866", "CP866"},       {"KOI8-U", "KOI8-U"}, {"koi8u", "KOI8-U"},
+    {"ISO-8859-5", "ISO-8859-5"}, {"iso88595", "ISO-8859-5"},
+    // Sets no Russian locale names, but single-byte and Cyrillic all the same.
+    {"CP855", "CP855"},         {"MAC-CYRILLIC", "MAC-CYRILLIC"},
 };
 
 TEST(CharsetTables, EveryGlyphOfAnEightBitSetIsOnePrintableByte) {
@@ -142,14 +148,54 @@ TEST(CharsetTables, StandInsForWhatTheSetLacks) {
 
 TEST(CharsetTables, OtherSetsGetUtf8) {
   // Terminals today are UTF-8 even where no locale is set up, so C and POSIX keep it too.
-  const std::string sets[] = {"UTF-8", "utf8", "ANSI_X3.4-1968", "", "ISO-8859-5", "KOI8-U",
-                              "no such set"};
-  for (const std::string& set : sets) EXPECT_EQ(glyphs_for_codeset(set), utf8_glyphs()) << set;
+  const std::string sets[] = {"UTF-8", "utf8", "ANSI_X3.4-1968", ""};
+  for (const std::string& set : sets) {
+    EXPECT_EQ(glyphs_for_codeset(set), utf8_glyphs()) << set;
+    EXPECT_EQ(codeset_problem(set), std::nullopt) << set;
+  }
+  for (const Spelling& s : EIGHT_BIT_SPELLINGS) EXPECT_EQ(codeset_problem(s.codeset), std::nullopt) << s.codeset;
+}
+
+TEST(CharsetTables, ASetTheQuizCannotBeShownInIsRefusedByName) {
+  // Multibyte sets other than UTF-8 (whose bytes an 8-bit terminal would misread), a set without
+  // the Russian letters, and one iconv does not know.
+  for (const std::string set : {"GB18030", "EUC-JP", "UTF-16", "ISO-8859-1", "no such set"}) {
+    const auto problem = codeset_problem(set);
+    ASSERT_TRUE(problem.has_value()) << set;
+    EXPECT_NE(problem->find(set), std::string::npos) << *problem;
+    // Messages about it still go out, in UTF-8.
+    EXPECT_EQ(glyphs_for_codeset(set), utf8_glyphs()) << set;
+  }
 }
 
 TEST(CharsetTables, TheCLocaleOfATestProcessKeepsUtf8) {
   // Nothing here called setlocale, so this is what the C locale names.
   EXPECT_EQ(glyphs_for_codeset(current_codeset()), utf8_glyphs()) << current_codeset();
+}
+
+// Where the locale is not installed, its name still says what the terminal works in.
+TEST(CharsetOfALocaleName, TheVariableInEffectNamesTheSet) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    const char* codeset;
+  };
+  const Case cases[] = {
+      {{{"LANG", "ru_RU.KOI8-R"}}, "KOI8-R"},
+      {{{"LANG", "ru_RU.KOI8-R"}, {"LC_CTYPE", "ru_RU.CP1251"}}, "CP1251"},
+      {{{"LANG", "ru_RU.KOI8-R"}, {"LC_CTYPE", "ru_RU.CP1251"}, {"LC_ALL", "uk_UA.KOI8-U"}}, "KOI8-U"},
+      {{{"LANG", "ru_RU.ISO-8859-5"}, {"LC_ALL", ""}, {"LC_CTYPE", ""}}, "ISO-8859-5"},  // empty is unset
+      {{{"LANG", "ru_RU.IBM866@euro"}}, "IBM866"},
+      {{{"LANG", "ru_RU"}}, ""},
+      {{{"LC_ALL", "C"}, {"LANG", "ru_RU.KOI8-R"}}, ""},  // C comes first and names none
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    const Environment environment = [&](const char* name) -> const char* {
+      const auto found = c.variables.find(name);
+      return found != c.variables.end() ? found->second.c_str() : nullptr;
+    };
+    EXPECT_EQ(codeset_named_by(environment), c.codeset) << c.codeset;
+  }
 }
 
 TEST(CharsetMessages, ReadTheSameInEachSet) {

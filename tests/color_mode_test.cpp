@@ -1,12 +1,15 @@
 #include "console/color_mode.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <utility>
@@ -124,6 +127,11 @@ TEST(ColorMode, TheEnvironmentAndTheTerminfoEntryChooseTheMode) {
       {"screen, no entry", {{"TERM", "screen.xterm-256color"}, {"KONSOLE_VERSION", "221203"}}, none,
        ColorMode::palette256},
       {"screen with COLORTERM", {{"TERM", "screen"}, {"STY", "1.x"}, {"COLORTERM", "24bit"}}, eight, ColorMode::truecolor},
+      // screen told to give its windows another TERM: STY still says who draws.
+      {"screen with an xterm TERM", {{"TERM", "xterm-256color"}, {"STY", "1234.pts-0.host"}, {"XTERM_VERSION", "XTerm(379)"}},
+       colours256, ColorMode::palette256},
+      // Over ssh from inside screen STY stays behind, TERM alone says screen.
+      {"screen over ssh, no STY", {{"TERM", "screen.xterm-direct"}}, direct, ColorMode::palette256},
       // COLORTERM and the terminfo entry alone.
       {"COLORTERM truecolor", {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}}, colours256, ColorMode::truecolor},
       {"COLORTERM 24bit, plain xterm", {{"TERM", "xterm"}, {"COLORTERM", "24bit"}}, eight, ColorMode::truecolor},
@@ -308,6 +316,39 @@ TEST(ColorMode, TheEntryIsLookedForWhereNcursesLooks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminfo_colors(read_terminfo_entry(environment_of(c.variables))), c.colors);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// A TERMINFO of the user's naming a FIFO or a device as the entry: passed over at once, as
+// no entry, and the search goes on. A reader that waits on the FIFO is let go after a while
+// (by opening its other end), so that the fault fails the test instead of hanging it.
+TEST(ColorMode, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaiting) {
+  namespace fs = std::filesystem;
+  std::string root_template = (fs::temp_directory_path() / "lumeks-terminfo-XXXXXX").string();
+  ASSERT_NE(mkdtemp(root_template.data()), nullptr);
+  const fs::path root = root_template;
+  fs::create_directories(root / "dirs" / "q");
+  std::ofstream(root / "dirs" / "q" / "quizterm", std::ios::binary) << compiled_entry(64, false);
+  fs::create_directories(root / "fifo" / "q");
+  const fs::path fifo = root / "fifo" / "q" / "quizterm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(root / "device" / "q");
+  fs::create_symlink("/dev/zero", root / "device" / "q" / "quizterm");
+  fs::create_directories(root / "tty" / "q");
+  fs::create_symlink("/dev/tty", root / "tty" / "q" / "quizterm");
+  for (const char* own : {"fifo", "device", "tty"}) {
+    SCOPED_TRACE(own);
+    const Variables variables = {
+        {"TERM", "quizterm"}, {"TERMINFO", (root / own).string()}, {"TERMINFO_DIRS", (root / "dirs").string()}};
+    auto reading = std::async(std::launch::async, [&] { return read_terminfo_entry(environment_of(variables)); });
+    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the start waits on the entry";
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    EXPECT_EQ(terminfo_colors(reading.get()), 64) << "the entry after it";
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -526,7 +526,7 @@ TEST_F(QuestionKeys, TwoQuickDigitsAnswerThisQuestionAndTheNext) {
 // A paste or a runaway sender fills the key queue; the answer typed after it must not wait a
 // poll's pause for every key before it.
 TEST_F(QuestionKeys, KeysWaitingInTheQueueAreWorkedOffAtOnce) {
-  fake.type_at(5s, std::string(200, 'x') + "6");
+  fake.type_at(5s, std::string(Console::KEY_QUEUE_CAPACITY - 1, 'x') + "6");  // a full queue
   EXPECT_EQ(ask(""), QuestionOutcome::answered);
   ASSERT_EQ(fake.tones().size(), 1u);
   EXPECT_LT(fake.tones()[0].at - FakePlatform::START - 5s, 100ms) << "the right answer's tone came late";

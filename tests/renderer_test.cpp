@@ -380,6 +380,66 @@ TEST(RendererLayout, PlacesTheGridInTheTerminal) {
   }
 }
 
+// The size is the client's claim. Beyond the part painted cell by cell, one erase in the
+// background colour paints the border, so that a frame stays small at any size, grid or notice.
+TEST(RendererLayout, AFrameIsBoundedWhateverSizeTheTerminalClaims) {
+  struct Case {
+    TerminalSize size;
+    Placement at;
+    bool checked_cell_by_cell;  // small enough for the test terminal
+  };
+  const Case cases[] = {
+      {{PAINTED_COLUMNS_MAX, PAINTED_ROWS_MAX}, {67, 200, 25}, true},
+      {{PAINTED_COLUMNS_MAX + 1, 30}, {2, 200, 25}, true},
+      {{1000, 300}, {137, 460, 25}, true},
+      {{3000, 25}, {0, 1460, 25}, true},
+      {{79, 2000}, {}, true},    // the notice
+      {{2000, 10}, {}, true},    // the notice
+      {{65535, 65535}, {}, false},
+      {{79, 65535}, {}, false},  // the notice
+      {{65535, 23}, {}, false},  // the notice
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(size_name(c.size));
+    const ScreenModel screen = coloured_screen(color::blue);
+    const bool notice = c.size.columns < SCREEN_COLUMNS || c.size.rows < SCREEN_ROWS - 1;
+    const bool erased = c.size.columns > PAINTED_COLUMNS_MAX || c.size.rows > PAINTED_ROWS_MAX;
+    std::string first_frame;
+    if (c.checked_cell_by_cell) {
+      Terminal terminal(ColorMode::truecolor, c.size);
+      terminal.frame(screen);
+      first_frame = terminal.bytes;
+      EXPECT_LE(terminal.vt.cells_written(), PAINTED_COLUMNS_MAX * PAINTED_ROWS_MAX);
+      if (notice) {
+        for (int row = 1; row <= c.size.rows; ++row) {
+          for (int column = 1; column <= c.size.columns; ++column) {
+            ASSERT_TRUE(colour_matches(ColorMode::truecolor, color::blue, false, terminal.vt.cell(row, column)))
+                << row << "," << column;
+          }
+        }
+        EXPECT_NE(terminal.bytes.find("слишком мало"), std::string::npos);
+      } else {
+        EXPECT_TRUE(shows(terminal.vt, ColorMode::truecolor, screen, c.at));
+      }
+      // Changes still land in the grid alone.
+      if (!notice) {
+        ScreenModel changed = screen;
+        put(changed, 24, 79, color::light_green, "Ъ"_cp);
+        terminal.frame(changed);
+        EXPECT_EQ(terminal.vt.cells_written(), 1);
+        EXPECT_TRUE(shows(terminal.vt, ColorMode::truecolor, changed, c.at));
+      }
+    } else {
+      Renderer renderer(ColorMode::truecolor);
+      renderer.set_size(c.size);
+      renderer.render(screen, first_frame);
+      EXPECT_NE(first_frame.find(notice ? "слишком мало" : "38;2;255;255;85"), std::string::npos);
+    }
+    EXPECT_LT(first_frame.size(), 256u * 1024) << "bytes in the whole frame";
+    EXPECT_EQ(first_frame.find("\x1b[2J") != std::string::npos, erased) << "the border beyond is erased, not painted";
+  }
+}
+
 TEST(RendererLayout, SmallTerminalShowsANotice) {
   struct Case {
     ColorMode mode;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "console/cp866.hpp"
+#include "console/idle_limit.hpp"
 #include "question_screen/question_screen.hpp"
 #include "screens/screens.hpp"
 #include "session/run_states.hpp"
@@ -87,6 +89,86 @@ TEST(WholeSession, EnterOnTheFirstQuestionGoesToTheResults) {
   EXPECT_EQ(run.user.asked[0].size(), 1u);
   ASSERT_EQ(run.user.results.size(), 1u);
   EXPECT_EQ(run.user.results[0].first, "Вы правильно ответили на 0% вопросов.");
+}
+
+// With an idle limit, a run that sees no key for that long goes to the exit screen and ends, as
+// Esc on the last prompt would; every key, one that does nothing here included, starts the
+// count again. Without one, a question waits as long as it is left.
+TEST(WholeSession, AnIdleLimitEndsARunLeftWithoutAKey) {
+  struct Case {
+    const char* name;
+    std::optional<Nanos> limit;
+    std::vector<Nanos> keys_at;  // "x", a key the question drops
+    std::optional<Nanos> idle_at;  // when the limit passes
+  };
+  const Case cases[] = {
+      {"off", std::nullopt, {}, std::nullopt},
+      {"30 minutes", 30min, {}, 30min},
+      {"3 seconds, on the title", 3s, {}, 3s},
+      {"kept alive by keys", 30min, {20min, 40min}, 70min},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WholeRun run;
+    run.fake.set_time_limit(3h);
+    run.console.set_idle_limit(c.limit);
+    run.user.answer = [](int, AnswerCode) { return std::string(); };
+    for (const Nanos at : c.keys_at) run.fake.type_at(at, "x");
+    if (!c.idle_at) {
+      EXPECT_THROW(run.run(), ScriptEnded) << "ended by itself";
+      continue;
+    }
+    run.run();
+    EXPECT_TRUE(run.fake.left());
+    const std::vector<Shown>& screens = run.user.screens;
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens.back(), Shown::exit);
+    EXPECT_EQ(std::find(screens.begin(), screens.end(), Shown::prompt), screens.end()) << "no prompt on the way";
+    // Then the exit screen's pause of whole seconds: three and a bit, four at most.
+    EXPECT_GE(run.fake.elapsed(), *c.idle_at + 3s);
+    EXPECT_LE(run.fake.elapsed(), *c.idle_at + std::chrono::seconds(EXIT_PAUSE_SECONDS));
+  }
+}
+
+TEST(IdleLimitSetting, MinutesAsADecimalNumber) {
+  struct Case {
+    const char* text;
+    bool valid;
+    std::optional<Nanos> limit;
+  };
+  const Case cases[] = {
+      {nullptr, true, std::nullopt}, {"", true, std::nullopt},    {"0", true, std::nullopt},
+      {"0.0", true, std::nullopt},   {"30", true, 30min},         {"0.05", true, 3s},
+      {"1.5", true, 90s},            {".5", true, 30s},           {"2.", true, 2min},
+      {"-1", false, std::nullopt},   {"30m", false, std::nullopt}, {"1,5", false, std::nullopt},
+      {" 30", false, std::nullopt},  {".", false, std::nullopt},  {"1.2.3", false, std::nullopt},
+      {"9999999", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "unset");
+    const IdleLimit got = idle_limit_from(c.text);
+    EXPECT_EQ(got.valid, c.valid);
+    EXPECT_EQ(got.limit, c.limit);
+  }
+}
+
+// A paste of digits at a question answers only as many questions as the key queue holds; an Esc
+// typed after it is read after those, not after the whole paste.
+TEST(WholeSession, APasteOfDigitsCostsAtMostAQueueOfAnswersBeforeEsc) {
+  WholeRun run;
+  run.user.answer = [&](int number, AnswerCode) -> std::string {
+    if (number != 1) return "";
+    run.fake.type_at(run.fake.elapsed() + 100ms, ESC);
+    return std::string(300, '1');
+  };
+  run.run();
+  const std::vector<Shown>& screens = run.user.screens;
+  EXPECT_NE(std::find(screens.begin(), screens.end(), Shown::prompt), screens.end()) << "Esc was not obeyed";
+  EXPECT_EQ(std::find(screens.begin(), screens.end(), Shown::results), screens.end());
+  ASSERT_EQ(run.user.asked.size(), 1u);
+  // The questions answered, and the one Esc left.
+  EXPECT_LE(run.user.asked[0].size(), Console::KEY_QUEUE_CAPACITY + 1);
+  EXPECT_LE(Console::KEY_QUEUE_CAPACITY, 15u) << "the PC's keyboard held 15 keys";
 }
 
 // Esc on every screen it can leave drops the rest of the session and brings the prompt.

@@ -210,22 +210,71 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
   }
 }
 
+// A terminal can report its end through poll alone, with nothing left to read: a hang-up
+// (POLLHUP, as a pipe or socket behind it gives when the other side goes) or an error (POLLERR).
+// The wait must end the run then, not take it for input and poll again for ever.
+TEST(TerminalPlatform, AHangUpOrErrorThatPollAloneReportsEndsTheWait) {
+  struct Case {
+    const char* name;
+    bool error;  // the write end of a pipe without a reader: POLLERR; else the read end: POLLHUP
+  };
+  for (const Case& c : {Case{"POLLHUP", false}, Case{"POLLERR", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto child = [&c]() -> std::string {
+      TonePlayer silent(nullptr);
+      TerminalPlatform platform(silent, ColorMode::ansi16);
+      std::string result;
+      try {
+        platform.enter();
+        int ends[2];
+        if (pipe(ends) != 0) return "no pipe";
+        dup2(ends[c.error ? 1 : 0], STDIN_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        // A wait that spins instead is ended by the alarm, which is recorded as another exit.
+        alarm(2);
+        platform.wait_for_input(NO_DEADLINE, WaitReason::key);
+        result = "the wait returned";
+        platform.read_input();
+        result += ", then read";
+      } catch (const ExitRequest& request) {
+        result += "exit " + std::to_string(request.status) + " " + std::to_string(request.signal);
+      }
+      alarm(0);
+      return result;
+    };
+    EXPECT_EQ(run_on_pty(child, {}).report, "exit 129 1");
+  }
+}
+
 TEST(TerminalPlatform, TerminalProblemNamesTheStreamThatIsNoTerminal) {
   struct Case {
     const char* name;
     bool input_terminal;
     bool output_terminal;
     const char* problem;
+    const char* term = "xterm-256color";  // null: unset
   };
   const Case cases[] = {
       {"both terminal", true, true, "none"},
       {"input redirected", false, true, "стандартный ввод не является терминалом"},
       {"output redirected", true, false, "стандартный вывод не является терминалом"},
       {"both redirected", false, false, "стандартный ввод не является терминалом"},
+      // A terminal that cannot draw a screen would show the sequences as text.
+      {"TERM unset", true, true, "не задан тип терминала (TERM): нужен полноэкранный терминал", nullptr},
+      {"TERM empty", true, true, "не задан тип терминала (TERM): нужен полноэкранный терминал", ""},
+      {"TERM dumb", true, true, "терминал TERM=dumb не умеет рисовать экран: нужен полноэкранный терминал", "dumb"},
+      {"TERM dumb, input redirected", false, true, "стандартный ввод не является терминалом", "dumb"},
+      {"TERM vt100", true, true, "none", "vt100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto child = [&c] {
+      if (c.term != nullptr) {
+        setenv("TERM", c.term, 1);
+      } else {
+        unsetenv("TERM");
+      }
       const int null = open("/dev/null", O_RDWR);
       if (!c.input_terminal) dup2(null, STDIN_FILENO);
       if (!c.output_terminal) dup2(null, STDOUT_FILENO);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "console/cp866.hpp"
 
@@ -20,23 +21,6 @@ std::string normalized(std::string_view name) {
     out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return out;
-}
-
-// The name iconv knows an 8-bit Cyrillic set by; nothing for a set that gets UTF-8.
-std::optional<std::string_view> eight_bit_set(std::string_view codeset) {
-  struct Alias {
-    std::string_view name, iconv_name;
-  };
-  static constexpr Alias ALIASES[] = {
-      {"KOI8R", "KOI8-R"},   {"CP1251", "CP1251"},  {"WINDOWS1251", "CP1251"},
-      {"CP866", "CP866"},    {"IBM866", "CP866"},   {"866", "CP866"},
-      {"CSIBM866", "CP866"},
-  };
-  const std::string key = normalized(codeset);
-  for (const Alias& alias : ALIASES) {
-    if (alias.name == key) return alias.iconv_name;
-  }
-  return std::nullopt;
 }
 
 // Converts one character at a time, so that each can fall back on its own.
@@ -72,6 +56,40 @@ class Encoder {
   iconv_t cd_;
 };
 
+// The sets that mean "UTF-8 to the terminal": UTF-8 itself, and the C and POSIX locales' ASCII,
+// which say nothing about a terminal that today is UTF-8 nearly everywhere.
+bool utf8_terminal(std::string_view codeset) {
+  const std::string key = normalized(codeset);
+  return key.empty() || key == "UTF8" || key == "ANSIX3.41968" || key == "ASCII" || key == "USASCII" || key == "646";
+}
+
+// The name iconv knows a single-byte Cyrillic set by: one that has every Russian letter, each as
+// one byte, and writes no character as more than one. Nothing for UTF-8 and for every other set.
+std::optional<std::string> eight_bit_set(std::string_view codeset) {
+  if (utf8_terminal(codeset)) return std::nullopt;
+  // Spellings iconv does not know itself.
+  struct Alias {
+    std::string_view name, iconv_name;
+  };
+  static constexpr Alias ALIASES[] = {{"IBM866", "CP866"}, {"866", "CP866"}, {"CSIBM866", "CP866"}};
+  std::vector<std::string> names = {std::string(codeset), normalized(codeset)};
+  for (const Alias& alias : ALIASES) {
+    if (alias.name == normalized(codeset)) names.insert(names.begin(), std::string(alias.iconv_name));
+  }
+  for (const std::string& name : names) {
+    Encoder encoder(name);
+    if (!encoder.ok()) continue;
+    for (std::size_t code = 0; code < 256; ++code) {
+      const char32_t ch = CP866_TO_UNICODE[code];
+      const bool russian = (ch >= U'А' && ch <= U'я') || ch == U'Ё' || ch == U'ё';
+      const auto bytes = encoder.encode(ch);
+      if (bytes ? bytes->size() != 1 : russian) return std::nullopt;
+    }
+    return name;
+  }
+  return std::nullopt;
+}
+
 // What stands for a character the set lacks: ASCII of the same shape, so that frames stay
 // frames and the progress bar a bar; "N" is how "№" was written on machines without it.
 char stand_in(std::uint8_t code) {
@@ -99,6 +117,12 @@ std::string current_codeset() {
   return name != nullptr ? name : "";
 }
 
+std::optional<std::string> codeset_problem(std::string_view codeset) {
+  if (utf8_terminal(codeset) || eight_bit_set(codeset)) return std::nullopt;
+  return "кодировка терминала " + std::string(codeset) +
+         " не подходит: нужна UTF-8 или однобайтовая кириллическая (KOI8-R, KOI8-U, CP866, CP1251, ISO-8859-5)";
+}
+
 GlyphTable glyphs_for_codeset(std::string_view codeset) {
   const auto set = eight_bit_set(codeset);
   if (!set) return utf8_glyphs();
@@ -111,7 +135,9 @@ GlyphTable glyphs_for_codeset(std::string_view codeset) {
     std::size_t pos = 0;
     const char32_t ch = decode_utf8(utf8_glyphs()[code], pos).value_or(U'?');
     const auto bytes = encoder.encode(ch);
-    glyphs[code] = bytes ? *bytes : std::string(1, stand_in(static_cast<std::uint8_t>(code)));
+    // A control byte would move the cursor or ring the bell instead of drawing.
+    const bool drawn = bytes && static_cast<unsigned char>(bytes->front()) >= 0x20 && bytes->front() != 0x7F;
+    glyphs[code] = drawn ? *bytes : std::string(1, stand_in(static_cast<std::uint8_t>(code)));
   }
   return glyphs;
 }

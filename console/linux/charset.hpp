@@ -6,6 +6,7 @@
 #error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
 #endif
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,15 @@ namespace lumeks {
 // nothing here changes the locale.
 std::string current_codeset();
 
+// Why the quiz cannot be shown in `codeset`, in Russian, or nothing: UTF-8 (and the C locale's
+// ASCII) and every single-byte Cyrillic set iconv knows will do; a multibyte set other than
+// UTF-8, a set without the Russian letters and one iconv does not know will not.
+std::optional<std::string> codeset_problem(std::string_view codeset);
+
 // The bytes a terminal working in `codeset` needs for each code page 866 code, one column each.
-// KOI8-R, CP1251 and CP866 (under their usual names) get bytes of their own, with ASCII stand-ins
-// for what the set lacks; every other set, the C locale's ASCII included, gets UTF-8.
+// A single-byte Cyrillic set (KOI8-R, KOI8-U, CP866, CP1251, ISO-8859-5 and the like, under the
+// names locales and people give them) gets bytes of its own, with ASCII stand-ins for what the
+// set lacks; every other set gets UTF-8.
 GlyphTable glyphs_for_codeset(std::string_view codeset);
 
 // A UTF-8 message (the usage, an error) as that terminal needs it; lines and ASCII stay as they are.

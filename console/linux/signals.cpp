@@ -24,8 +24,20 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 termios crash_termios{};
 std::atomic<bool> crash_termios_valid{false};
 
-constexpr int RECORDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default would end the process gives the terminal back first. Those sent
+// from outside (kill, a timer, a resource limit) are recorded, and the run ends in the next wait
+// as for SIGTERM; those a fault of the program raises, where it cannot go on, are crashes.
+constexpr int RECORDED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL,  SIGPWR,
+                                    SIGSTKFLT};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+// The real-time signals end the process by default too; their range is known only at run time.
+template <typename Each>
+void for_each_recorded(Each each) {
+  for (const int sig : RECORDED_SIGNALS) each(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
 
 void record_signal(int sig) {
   const int saved_errno = errno;
@@ -74,7 +86,7 @@ void install_signal_handlers(UndoStack& undo, int fd) {
     if (sigaction(sig, &action, &previous) != 0) fail("не удалось установить обработчик сигнала");
     undo.push_back([sig, previous] { sigaction(sig, &previous, nullptr); });
   };
-  for (int sig : RECORDED_SIGNALS) install(sig, record_signal, 0);
+  for_each_recorded([&](int sig) { install(sig, record_signal, 0); });
   for (int sig : CRASH_SIGNALS) install(sig, restore_and_crash, SA_RESETHAND);
   install(SIGPIPE, SIG_IGN, 0);
 
@@ -82,7 +94,7 @@ void install_signal_handlers(UndoStack& undo, int fd) {
   // would then never reach the handlers.
   sigset_t handled;
   sigemptyset(&handled);
-  for (int sig : RECORDED_SIGNALS) sigaddset(&handled, sig);
+  for_each_recorded([&](int sig) { sigaddset(&handled, sig); });
   for (int sig : CRASH_SIGNALS) sigaddset(&handled, sig);
   sigset_t previous_mask;
   if (const int error = pthread_sigmask(SIG_UNBLOCK, &handled, &previous_mask); error != 0) {

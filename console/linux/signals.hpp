@@ -24,7 +24,7 @@ void clear_recorded_signals();
 bool signals_pending();
 // Each tells whether its signal came since it was last asked, and forgets it.
 bool take_interrupt();    // Ctrl+C
-int take_termination();   // SIGTERM, SIGHUP or SIGQUIT: its number, else 0
+int take_termination();   // any other that would end the process (SIGTERM, SIGHUP, SIGUSR1...): its number, else 0
 bool take_stop();         // Ctrl+Z
 bool take_resume();       // SIGCONT
 bool take_resize();       // SIGWINCH

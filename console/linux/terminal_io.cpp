@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -22,11 +23,16 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
       if (have_last_) draw(last_screen_);
       return;
     }
+    // A resize waiting for its turn wakes us when it is due.
+    const Nanos wake = resize_waiting_ ? std::min(deadline, resize_due()) : deadline;
     timespec timeout{};
     const timespec* limit = nullptr;
-    if (deadline != NO_DEADLINE) {
-      const Nanos left = deadline - monotonic_now();
-      if (left <= Nanos::zero()) return;
+    if (wake != NO_DEADLINE) {
+      const Nanos left = wake - monotonic_now();
+      if (left <= Nanos::zero()) {
+        if (wake == deadline) return;
+        continue;
+      }
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
       timeout.tv_sec = static_cast<time_t>(seconds.count());
       timeout.tv_nsec = static_cast<long>((left - seconds).count());
@@ -38,6 +44,7 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
       if (errno == EINTR || errno == EAGAIN) continue;
       terminal_gone();
     }
+    if (ready == 0 && wake != deadline) continue;  // the resize's turn
     if (ready == 0) {
       // Nothing came before the deadline: the reads of the moment that follows need not ask
       // again. A key that comes in that moment is found by the next wait, which returns at once.

@@ -43,6 +43,10 @@ Nanos clock_now(clockid_t clock, timespec& now) {
 std::optional<std::string> terminal_problem() {
   if (isatty(STDIN_FILENO) == 0) return "стандартный ввод не является терминалом";
   if (isatty(STDOUT_FILENO) == 0) return "стандартный вывод не является терминалом";
+  // Without a type the terminal may be one that shows the screen's sequences as text.
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "не задан тип терминала (TERM): нужен полноэкранный терминал";
+  if (std::string_view(term) == "dumb") return "терминал TERM=dumb не умеет рисовать экран: нужен полноэкранный терминал";
   return std::nullopt;
 }
 
@@ -131,8 +135,8 @@ void TerminalPlatform::open_session() {
 
 bool TerminalPlatform::handle_signals() {
   // The flags are set before the pipe is written, so an empty set of flags needs no read.
-  if (!signals_pending()) return false;
-  drain_wake_pipe();
+  if (!signals_pending() && !resize_waiting_) return false;
+  if (signals_pending()) drain_wake_pipe();
   if (take_interrupt()) {
     leave();
     // Died of SIGINT, not merely exited: a shell running us in a loop or a script stops there too.
@@ -154,7 +158,12 @@ bool TerminalPlatform::handle_signals() {
     reassert_terminal();
     repaint = true;
   }
-  if (take_resize()) repaint = true;
+  if (take_resize()) resize_waiting_ = true;
+  if (resize_waiting_ && (repaint || monotonic_now() >= resize_due())) {
+    resize_waiting_ = false;
+    resize_drawn_at_ = monotonic_now();
+    repaint = true;
+  }
   if (repaint) update_size();
   return repaint;
 }

@@ -21,7 +21,8 @@
 namespace lumeks {
 
 // Why the program cannot run here (in Russian, UTF-8), or nothing when both standard input and
-// standard output are a terminal.
+// standard output are a terminal and TERM names one that can draw a screen (not unset, empty or
+// "dumb").
 std::optional<std::string> terminal_problem();
 
 // One at a time: signal handling is per process, so a second one cannot enter while the first
@@ -63,6 +64,8 @@ class TerminalPlatform final : public Platform {
   void open_session();
 
   bool handle_signals();
+  // When a resize waiting to be drawn is due.
+  Nanos resize_due() const { return resize_drawn_at_ + RESIZE_GAP; }
   void drain_wake_pipe();
   void suspend();
   void update_size();
@@ -90,6 +93,11 @@ class TerminalPlatform final : public Platform {
   static constexpr Nanos INPUT_KNOWN_EMPTY_FOR = std::chrono::milliseconds(2);
   Nanos input_known_empty_until_ = Nanos::min();
   int wake_read_ = -1;
+  // A terminal being dragged to a new size (or a client sending sizes by the hundred) is drawn
+  // at most this often: each repaint is a whole frame, the resizes between are merged into one.
+  static constexpr Nanos RESIZE_GAP = std::chrono::milliseconds(250);
+  bool resize_waiting_ = false;
+  Nanos resize_drawn_at_ = Nanos::min() / 2;
 
   // The last screen presented, drawn again after a resize or a resume.
   ScreenModel last_screen_;

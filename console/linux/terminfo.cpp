@@ -1,10 +1,44 @@
 #include "console/linux/terminfo.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace lumeks {
+namespace {
+
+// A regular file only, opened without waiting: a FIFO or a terminal named as the entry (by a
+// TERMINFO of the user's) must not hold the start up, nor a device be read for ever.
+std::optional<std::string> read_entry_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat file {};
+  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  // The header and the numbers come first; an entry is at most a few kilobytes.
+  std::string entry(32768, '\0');
+  std::size_t got = 0;
+  while (got < entry.size()) {
+    const ssize_t count = read(fd, entry.data() + got, entry.size() - got);
+    if (count > 0) {
+      got += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  entry.resize(got);
+  return entry;
+}
+
+}  // namespace
 
 std::string read_terminfo_entry(const Environment& environment) {
   const auto get = [&](const char* name) { return std::string(environment_value(environment, name)); };
@@ -35,13 +69,7 @@ std::string read_terminfo_entry(const Environment& environment) {
   const std::string subdirs[] = {std::string(1, term.front()), {HEX[first >> 4], HEX[first & 15]}};
   for (const std::string& dir : directories) {
     for (const std::string& subdir : subdirs) {
-      std::ifstream file(dir + "/" + subdir + "/" + term, std::ios::binary);
-      if (!file) continue;
-      // The header and the numbers come first; an entry is at most a few kilobytes.
-      std::string entry(32768, '\0');
-      file.read(entry.data(), static_cast<std::streamsize>(entry.size()));
-      entry.resize(static_cast<std::size_t>(file.gcount()));
-      return entry;
+      if (auto entry = read_entry_file(dir + "/" + subdir + "/" + term)) return *entry;
     }
   }
   return {};

@@ -97,6 +97,35 @@ TEST(Arguments, WithoutOnesAndWithoutATerminalItRefusesToStart) {
   EXPECT_EQ(r.err, "lumeks: стандартный ввод не является терминалом\n");
 }
 
+TEST(Arguments, AFailedWriteOfTheTextIsAnError) {
+  for (const char* argument : {"--help", "--version"}) {
+    SCOPED_TRACE(argument);
+    const Result r = run_piped({{"sh", "-c", std::string("exec '") + LUMEKS_BINARY + "' " + argument + " >/dev/full"},
+                                {"LC_ALL=C.UTF-8"},
+                                std::chrono::seconds(20)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lumeks: не удалось вывести текст\n");
+  }
+}
+
+// A terminal that cannot draw a screen is told so, in words, before anything is drawn.
+TEST(Arguments, ATerminalThatCannotDrawIsRefused) {
+  struct Case {
+    const char* term;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", "lumeks: терминал TERM=dumb не умеет рисовать экран: нужен полноэкранный терминал\n"},
+      {"TERM=", "lumeks: не задан тип терминала (TERM): нужен полноэкранный терминал\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    const Result r = run_on_terminal(lumeks({}, {"LC_ALL=C.UTF-8", c.term}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.message);
+  }
+}
+
 std::string converted(const std::string& from, const std::string& to, std::string bytes) {
   const iconv_t cd = iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv from " + from + " to " + to + ">";

@@ -2,6 +2,7 @@
 // goes away, streams that are no terminal, a flood of bytes. Each time nothing may be lost and
 // the terminal must be left as it was found.
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_command.hpp"
 #include "console/key_decoder.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
@@ -176,8 +179,12 @@ using testing::Pty;
 // Starts the program with the standard streams `streams` sets up; with `own_session` it leads a
 // session of its own, and the first terminal it opens without O_NOCTTY becomes its controlling
 // terminal. `blocked` signals stay blocked in it, as a parent may leave them.
+std::vector<std::string> program_environment() {
+  return {"LC_ALL=C.UTF-8", "TERM=xterm-256color", null_sound_variable()};
+}
+
 pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& streams, bool own_session,
-                    const std::vector<int>& blocked = {}) {
+                    const std::vector<int>& blocked = {}, std::vector<std::string> env = program_environment()) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   streams(&actions);
@@ -188,7 +195,6 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
   for (const int sig : blocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_session ? POSIX_SPAWN_SETSID : 0)));
-  std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TERM=xterm-256color", null_sound_variable()};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -205,6 +211,7 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
 struct Ended {
   int status = 0;        // as waitpid gives it
   double cpu_seconds = 0;  // of the whole run
+  long peak_kb = 0;      // the most memory it ever had resident
 };
 
 // Reads what comes from `fds` until every one of them is closed and the process has ended, or
@@ -219,6 +226,7 @@ std::optional<Ended> collect(pid_t pid, std::vector<std::pair<int, std::string*>
       ended = wait4(pid, &end.status, WNOHANG, &usage) == pid;
       end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      end.peak_kb = usage.ru_maxrss;
     }
     // A closed descriptor is -1 and ignored by poll.
     const bool open = std::any_of(fds.begin(), fds.end(), [](const auto& fd) { return fd.first >= 0; });
@@ -315,6 +323,226 @@ INSTANTIATE_TEST_SUITE_P(Faults, DiesOfTheSignalTest,
                                            DeathCase{"CtrlCWhileBlocked", 0, "\x03", SIGINT, {SIGINT, SIGWINCH}},
                                            DeathCase{"SIGTERMWhileBlocked", SIGTERM, nullptr, SIGTERM, {SIGTERM}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A terminal of any size the client claims
+
+// The program with `pty` as its controlling terminal and its three streams.
+pid_t spawn_on(const Pty& pty, std::vector<std::string> env = program_environment()) {
+  return spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+          posix_spawn_file_actions_addopen(actions, fd, pty.slave_name().c_str(), O_RDWR, 0);
+        }
+      },
+      true, {}, std::move(env));
+}
+
+struct HugeCase {
+  const char* name;
+  bool from_the_start;  // else it grows to the size at the title
+};
+
+void PrintTo(const HugeCase& c, std::ostream* out) { *out << c.name; }
+
+class HugeTerminalTest : public ::testing::TestWithParam<HugeCase> {};
+
+// Over SSH the size is whatever the client says, up to 65535 a side: it must cost no more memory
+// than a normal one, and a client that goes away must not leave the quiz drawing for it.
+TEST_P(HugeTerminalTest, CostsLittleMemoryAndTheQuizEndsWithinASecondOfTheHangUp) {
+  const HugeCase& c = GetParam();
+  Pty pty;
+  if (c.from_the_start) pty.resize(65535, 65535);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  if (!c.from_the_start) {
+    pty.resize(65535, 65534);
+    std::string repaint;
+    ASSERT_TRUE(read_until(pty.master(), repaint, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title was not drawn again";
+  }
+  const auto closed = std::chrono::steady_clock::now();
+  pty.close_master();
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  ASSERT_TRUE(end) << "still running a second after its terminal went away";
+  report_figure(std::string("exit after the hang-up at 65535x65535 (") + c.name + ")",
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - closed)));
+  report_figure(std::string("peak memory at 65535x65535 (") + c.name + ")", std::to_string(end->peak_kb) + " kB");
+  EXPECT_LT(end->peak_kb, 16 * 1024) << "kB resident at the peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HugeTerminalTest,
+                         ::testing::Values(HugeCase{"FromTheStart", true}, HugeCase{"GrownAtTheTitle", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+int occurrences(std::string_view text, std::string_view part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// A window dragged about, or a client that sends sizes by the hundred: the resizes close together
+// are drawn as one, a few times a second, and the last size is drawn in the end.
+TEST(Faults, AStormOfResizesCostsLittleCpuAndTheLastSizeIsDrawn) {
+  constexpr auto STORM = 2s;
+  constexpr auto EVERY = 5ms;  // 200 a second
+  Pty pty;
+  pty.resize(1000, 1000);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  const double cpu_before = process_stat(pid).value().cpu_seconds;
+  std::string during;
+  const auto start = std::chrono::steady_clock::now();
+  int resizes = 0;
+  while (std::chrono::steady_clock::now() - start < STORM) {
+    pty.resize(resizes % 2 == 0 ? 999 : 1000, 1000);
+    ++resizes;
+    // Read all the while, so that the program never waits on a full terminal.
+    const auto next = start + resizes * EVERY;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<Millis>(next - std::chrono::steady_clock::now());
+      pollfd fd{pty.master(), POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) break;
+      char buffer[65536];
+      const ssize_t got = read(pty.master(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      during.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  const double cpu = process_stat(pid).value().cpu_seconds - cpu_before;
+  const double share = cpu / std::chrono::duration<double>(STORM).count();
+  report_figure("CPU of a core in a storm of 200 resizes a second", std::to_string(share * 100) + " %");
+  report_figure("repaints in the storm of " + std::to_string(resizes) + " resizes",
+                std::to_string(occurrences(during, "\033[2J")));
+  EXPECT_LT(share, 0.05);
+  EXPECT_GE(occurrences(during, "\033[2J"), 2) << "the storm was never drawn";
+  EXPECT_LE(occurrences(during, "\033[2J"), 12) << "the resizes were not merged";
+  // The last size, whichever it was, comes out whole: a final size of its own, drawn at once.
+  pty.resize(1000, 999);
+  std::string last;
+  ASSERT_TRUE(read_until(pty.master(), last, "ЛУМЕКС", 1s)) << "the last size was not drawn";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(collect(pid, {{pty.master(), &output}}, 1s));
+}
+
+// ---- Every signal that would end the program
+
+struct EndingSignal {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const EndingSignal& c, std::ostream* out) { *out << c.name; }
+
+class EndingSignalTest : public ::testing::TestWithParam<EndingSignal> {};
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Whether the last of `on` and `off` in the output is `off` (neither: nothing to give back).
+bool switched_off_last(std::string_view output, std::string_view on, std::string_view off) {
+  const auto last_on = output.rfind(on), last_off = output.rfind(off);
+  return last_on == std::string_view::npos || (last_off != std::string_view::npos && last_off > last_on);
+}
+
+// Sent from outside or raised by a fault, the program dies of the signal, and the terminal is
+// as it was before: the alternate screen left, the cursor shown, autowrap on, its mode back.
+TEST_P(EndingSignalTest, GivesTheTerminalBackFirst) {
+  const EndingSignal& c = GetParam();
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  Pty pty;
+  // The test's own look at the terminal's mode, before and after.
+  const int slave = open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(same_mode(before, during)) << "the program never took the terminal";
+  ASSERT_EQ(kill(pid, c.signal), 0);
+  // The test's own descriptor keeps the terminal open, so its output is read to the end after.
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  ASSERT_TRUE(end) << "still running a second after " << c.name;
+  for (pollfd fd{pty.master(), POLLIN, 0}; poll(&fd, 1, 0) > 0;) {
+    char buffer[4096];
+    const ssize_t got = read(pty.master(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == c.signal) << "wait status " << end->status;
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  close(slave);
+  EXPECT_TRUE(same_mode(before, after)) << "the terminal's mode was not given back";
+  EXPECT_TRUE(switched_off_last(output, "\033[?1049h", "\033[?1049l")) << "left on the alternate screen";
+  EXPECT_TRUE(switched_off_last(output, "\033[?25l", "\033[?25h")) << "the cursor left hidden";
+  EXPECT_TRUE(switched_off_last(output, "\033[?7l", "\033[?7h")) << "autowrap left off";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndingSignalTest,
+    ::testing::Values(EndingSignal{"SIGHUP", SIGHUP}, EndingSignal{"SIGINT", SIGINT}, EndingSignal{"SIGQUIT", SIGQUIT},
+                      EndingSignal{"SIGTERM", SIGTERM}, EndingSignal{"SIGUSR1", SIGUSR1}, EndingSignal{"SIGUSR2", SIGUSR2},
+                      EndingSignal{"SIGALRM", SIGALRM}, EndingSignal{"SIGVTALRM", SIGVTALRM},
+                      EndingSignal{"SIGPROF", SIGPROF}, EndingSignal{"SIGXCPU", SIGXCPU}, EndingSignal{"SIGXFSZ", SIGXFSZ},
+                      EndingSignal{"SIGPOLL", SIGPOLL}, EndingSignal{"SIGPWR", SIGPWR},
+                      EndingSignal{"SIGSTKFLT", SIGSTKFLT}, EndingSignal{"SIGRTMIN", SIGRTMIN},
+                      EndingSignal{"SIGRTMAX", SIGRTMAX},
+                      // Crashes: the handler gives the terminal back at once and dies of the signal.
+                      EndingSignal{"SIGSEGV", SIGSEGV}, EndingSignal{"SIGBUS", SIGBUS}, EndingSignal{"SIGFPE", SIGFPE},
+                      EndingSignal{"SIGILL", SIGILL}, EndingSignal{"SIGABRT", SIGABRT}, EndingSignal{"SIGSYS", SIGSYS},
+                      EndingSignal{"SIGTRAP", SIGTRAP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- 8-bit Cyrillic terminals on a server that has no such locale
+
+std::string in_set(const std::string& set, std::string utf8) {
+  const iconv_t cd = iconv_open(set.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv for " + set + ">";
+  std::string out(utf8.size() * 4, '\0');
+  char* in = utf8.data();
+  std::size_t in_left = utf8.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  iconv(cd, &in, &in_left, &to, &to_left);
+  iconv_close(cd);
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// The locale's name alone says what the terminal works in: LOCPATH points at a directory of the
+// test's own with no locale in it, as on a server with only C and C.UTF-8.
+TEST(Faults, WithoutTheLocaleInstalledTheTitleComesInTheSetItsNameGives) {
+  const testing::TempDir no_locales("lumeks-locales");
+  for (const std::string set : {"KOI8-R", "KOI8-U", "ISO-8859-5", "CP1251", "IBM866"}) {
+    SCOPED_TRACE(set);
+    Pty pty;
+    std::vector<std::string> env = {"LOCPATH=" + no_locales.path(), "LANG=ru_RU." + set, "TERM=xterm-256color",
+                                    null_sound_variable()};
+    const pid_t pid = spawn_on(pty, env);
+    std::string output;
+    EXPECT_TRUE(read_until(pty.master(), output, in_set(set, "ЛУМЕКС"), DEFAULT_DEADLINE)) << "no title in " << set;
+    EXPECT_EQ(output.find("ЛУМЕКС"), std::string::npos) << "the title came in UTF-8";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(collect(pid, {{pty.master(), &output}}, 1s));
+  }
+  // A set the quiz cannot be shown in: refused by name, before anything is drawn.
+  Pty pty;
+  const pid_t pid = spawn_on(pty, {"LOCPATH=" + no_locales.path(), "LANG=ja_JP.EUC-JP", "TERM=xterm-256color",
+                                   null_sound_variable()});
+  std::string output;
+  const std::optional<Ended> end = collect(pid, {{pty.master(), &output}}, DEFAULT_DEADLINE);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 1) << "wait status " << end->status;
+  EXPECT_NE(output.find("EUC-JP"), std::string::npos) << output;
+  EXPECT_EQ(output.find('\033'), std::string::npos) << "the screen was taken";
+}
 
 // ---- A terminal that goes away without a hang-up signal
 

@@ -36,6 +36,7 @@ constexpr std::string_view GUIDE_USER = "Match User quiz";
 constexpr std::string_view GUIDE_BINARY = "/usr/games/lumeks";
 constexpr std::string_view GUIDE_ALSA = "ALSA_CONFIG_PATH=/dev/null";
 constexpr std::string_view GUIDE_KEYS = "/etc/lumeks/authorized_keys";
+constexpr std::string_view GUIDE_IDLE = "LUMEKS_IDLE_MINUTES=30";
 
 // Runs a program to its end; true when it exited with 0.
 bool run(std::vector<std::string> argv) {
@@ -157,6 +158,9 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     // builds to read ~/.bashrc for a command from sshd (the guide's account has /bin/sh): a bash
     // that thinks it is not the first shell reads none, so the user's files stay out of it.
     replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf") + " SHLVL=1");
+    if (!options.idle_minutes.empty()) {
+      replace_once(drop_in, GUIDE_IDLE, "LUMEKS_IDLE_MINUTES=" + options.idle_minutes);
+    }
     testing::write_file(path("lumeks.conf"), drop_in);
     for (std::size_t i = 0; i < options.more_drop_ins.size(); ++i) {
       std::string more = block_after(options.serving_md, options.more_drop_ins[i]);

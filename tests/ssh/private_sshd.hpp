@@ -28,6 +28,8 @@ struct SshdOptions {
   // The client's key opens every account, as a key in each user's authorized_keys would; or only
   // where a drop-in names the key file (the guide's /etc/lumeks/authorized_keys).
   bool key_for_every_account = true;
+  // The idle limit in minutes, in place of the guide's own; empty keeps the guide's.
+  std::string idle_minutes = {};
 };
 
 // Why sshd cannot be run here, or nothing.

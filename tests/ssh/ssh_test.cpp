@@ -210,6 +210,33 @@ TEST_F(OverSsh, PlaysFromTheTitleThroughAnswersHelpAndSoundToTheExit) {
   expect_all_gone(quiz, start_time, "the exit");
 }
 
+// A player who walks away: the guide's idle limit (made short here) ends the quiz as Esc on its
+// last prompt would, the exit screen on the way, and the seat is free again.
+TEST_F(OverSsh, AQuizLeftWithoutAKeyEndsByItselfUnderTheGuidesIdleLimit) {
+  sshd_.reset();
+  ssh::SshdOptions options{LUMEKS_BINARY, LUMEKS_SERVING_MD};
+  options.idle_minutes = "0.05";
+  sshd_ = std::make_unique<PrivateSshd>(options);
+  auto terminal = player();
+  TmuxTerminal& t = *terminal;
+  t.await("the title", {title_screen(t)});
+  t.keys({"Enter"});
+  t.await("the version", {version_screen(t)});
+  const auto last_key = std::chrono::steady_clock::now();
+  t.keys({"Enter"});
+  t.await("question 1", question_screen(t, 1, "231:000:000", true));
+  const pid_t quiz = quiz_of_the_player();
+  const auto start_time = process_stat(quiz).value().start_time;
+  EXPECT_TRUE(holds(PrivateSshd::environment(quiz), "LUMEKS_IDLE_MINUTES"));
+  t.await("the exit screen after 3 s without a key", {exit_screen(t)}, 10s);
+  const auto idle = std::chrono::steady_clock::now() - last_key;
+  report_figure("exit screen after the last key, with a limit of 3 s",
+                milliseconds(std::chrono::duration_cast<Micros>(idle)));
+  EXPECT_GE(idle, 3s - 500ms) << "ended before the limit";
+  expect_terminal_given_back(t, 0);
+  expect_all_gone(quiz, start_time, "the idle limit");
+}
+
 // ---- Ways a session ends, or goes on, other than by the quiz's own exit
 
 struct Fault {
