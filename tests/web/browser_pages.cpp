@@ -203,4 +203,6 @@ std::string BrowserPages::focus(std::string_view page) { return request(page, "f
 
 void BrowserPages::close(std::string_view page) { request(page, "close"); }
 
+std::string BrowserPages::fetch(std::string_view page, const std::string& url) { return request(page, "fetch " + url); }
+
 }  // namespace lumeks::web

@@ -54,6 +54,8 @@ class BrowserPages {
   // "visible true" while the page is in front and has the keyboard.
   std::string focus(std::string_view page);
   void close(std::string_view page);
+  // One GET of `url` beside the pages, following no redirect: "<status> <location or ->".
+  std::string fetch(std::string_view page, const std::string& url);
 
   // For many pages at once (from threads of their own, one a page): a command sent now, its
   // answer (the text after "ok") taken later.

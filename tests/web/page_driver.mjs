@@ -21,10 +21,11 @@
 //   focus <page>                                "ok <visibility> <focused>": whether the page is still
 //                                               the one in front and has the keyboard
 //   close <page>                                closes the page, as a pupil closes the tab
+//   fetch <page> <url>                          one GET, no redirect followed: "ok <status> <location or ->"
 //   quit
 import { createInterface } from 'node:readline';
 import { performance } from 'node:perf_hooks';
-import { chromium } from 'playwright-core';
+import { chromium, request } from 'playwright-core';
 
 const [executablePath, ...args] = process.argv.slice(2);
 const headed = process.env.LUMEKS_HEADED === '1';
@@ -130,6 +131,8 @@ async function coloursInPage(base64) {
 async function open(name, url, remoteUser) {
   const context = await browser.newContext({
     viewport: VIEWPORT,
+    // The tests' web server has a throwaway self-signed certificate.
+    ignoreHTTPSErrors: url.startsWith('https:'),
     ...(remoteUser ? { extraHTTPHeaders: { 'remote-user': remoteUser } } : {}),
   });
   context.setDefaultTimeout(READY_MS);
@@ -201,6 +204,15 @@ async function run(words) {
       pages.delete(name);
       await p.context().close();
       return 'ok';
+    }
+    case 'fetch': {
+      const client = await request.newContext({ ignoreHTTPSErrors: true });
+      try {
+        const response = await client.get(rest[0], { maxRedirects: 0 });
+        return `ok ${response.status()} ${response.headers().location ?? '-'}`;
+      } finally {
+        await client.dispose();
+      }
     }
     default:
       throw new Error(`unknown command ${command}`);

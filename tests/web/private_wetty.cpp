@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumeks::web {
 namespace {
@@ -64,57 +65,55 @@ std::optional<std::string> wetty_unavailable(const std::string& web_dir) {
 }
 
 PrivateWetty::PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serving_md, const std::string& web_dir) {
-  std::string dir_template = (std::filesystem::temp_directory_path() / "lumeks-web-XXXXXX").string();
-  if (mkdtemp(dir_template.data()) == nullptr) throw std::runtime_error("no temporary directory");
-  dir_ = dir_template;
-  try {
-    const passwd* me = getpwuid(geteuid());
-    const std::string user = me != nullptr ? me->pw_name : "";
-    const std::string files = dir_ + "/";
-    // Its key is the private sshd's client key, which that sshd takes only where the guide's
-    // drop-in names the key file; the server's host key pinned under the guide's alias.
-    std::filesystem::copy_file(sshd.path("client_key"), files + "id_ed25519");
-    testing::write_file(files + "known_hosts",
-                        std::string(GUIDE_HOST_ALIAS) + " " + testing::read_file(sshd.path("host_key.pub")));
-    std::string ssh_config = ssh::block_after(serving_md, GUIDE_SSH_CONFIG);
-    while (ssh_config.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(ssh_config, GUIDE_FILES, files);
-    testing::write_file(files + "ssh_config", ssh_config);
+  const passwd* me = getpwuid(geteuid());
+  const std::string user = me != nullptr ? me->pw_name : "";
+  const std::string files = run_.dir + "/";
+  // Its key is the private sshd's client key, which that sshd takes only where the guide's
+  // drop-in names the key file; the server's host key pinned under the guide's alias.
+  std::filesystem::copy_file(sshd.path("client_key"), files + "id_ed25519");
+  testing::write_file(files + "known_hosts",
+                      std::string(GUIDE_HOST_ALIAS) + " " + testing::read_file(sshd.path("host_key.pub")));
+  std::string ssh_config = ssh::block_after(serving_md, GUIDE_SSH_CONFIG);
+  while (ssh_config.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(ssh_config, GUIDE_FILES, files);
+  testing::write_file(files + "ssh_config", ssh_config);
 
-    const std::string unit = ssh::block_after(serving_md, GUIDE_UNIT);
-    const auto exec = unit_lines(unit, "ExecStart=");
-    if (exec.size() != 1) throw std::runtime_error("the guide's unit has no single ExecStart line");
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + dir_};
-    for (const std::string& line : unit_lines(unit, "Environment=")) {
-      for (const std::string& entry : words(line)) environment.push_back(entry);
-    }
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = ssh::free_port();
-      std::string command = exec.front();
-      ssh::replace_once(command, GUIDE_INSTALL, web_dir + "/");
-      ssh::replace_once(command, GUIDE_PORT, "--port " + std::to_string(port_));
-      ssh::replace_once(command, GUIDE_SSH_PORT, "--ssh-port " + std::to_string(sshd.port()));
-      ssh::replace_once(command, GUIDE_SSH_USER, "--ssh-user " + user);
-      while (command.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(command, GUIDE_FILES, files);
-      if (start(words(command), environment)) return;
-    }
-    throw std::runtime_error("wetty did not start:\n" + log());
-  } catch (...) {
-    if (pid_ > 0) ssh::stop_with_descendants(pid_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-    throw;
+  const std::string unit = ssh::block_after(serving_md, GUIDE_UNIT);
+  const auto exec = unit_lines(unit, "ExecStart=");
+  if (exec.size() != 1) throw std::runtime_error("the guide's unit has no single ExecStart line");
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + run_.dir};
+  for (const std::string& line : unit_lines(unit, "Environment=")) {
+    for (const std::string& entry : words(line)) environment.push_back(entry);
   }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = ssh::free_port();
+    std::string command = exec.front();
+    ssh::replace_once(command, GUIDE_INSTALL, web_dir + "/");
+    ssh::replace_once(command, GUIDE_PORT, "--port " + std::to_string(port_));
+    ssh::replace_once(command, GUIDE_SSH_PORT, "--ssh-port " + std::to_string(sshd.port()));
+    ssh::replace_once(command, GUIDE_SSH_USER, "--ssh-user " + user);
+    while (command.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(command, GUIDE_FILES, files);
+    run_.pid = start_server({.argv = words(command),
+                            .environment = environment,
+                            .dir = run_.dir,
+                            .log_path = run_.dir + "/wetty.log",
+                            .ready = "\"Server started\"",
+                            .port_taken = "EADDRINUSE",
+                            .name = "wetty"});
+    if (run_.pid > 0) return;
+  }
+  throw std::runtime_error("wetty did not start:\n" + log());
 }
 
-PrivateWetty::~PrivateWetty() {
-  if (pid_ > 0) ssh::stop_with_descendants(pid_);
+ServerRun::ServerRun(std::string_view prefix) : dir(testing::make_temp_dir(prefix)) {}
+
+ServerRun::~ServerRun() {
+  if (pid > 0) ssh::stop_with_descendants(pid);
   std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  std::filesystem::remove_all(dir, ignored);
 }
 
-bool PrivateWetty::start(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  const std::string log_path = dir_ + "/wetty.log";
-  std::vector<std::string> args = argv, env = environment;
+pid_t start_server(const LoggedServer& server) {
+  std::vector<std::string> args = server.argv, env = server.environment;
   std::vector<char*> arg_pointers, env_pointers;
   for (std::string& arg : args) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
@@ -125,39 +124,36 @@ bool PrivateWetty::start(const std::vector<std::string>& argv, const std::vector
   if (pid == 0) {
     setsid();
     const int null = open("/dev/null", O_RDWR);
-    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int log = open(server.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, STDIN_FILENO);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
-    if (chdir(dir_.c_str()) != 0) _exit(126);
+    if (chdir(server.dir.c_str()) != 0) _exit(126);
     execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);
   }
-  pid_ = pid;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < give_up) {
-    const std::string text = log();
-    if (text.find("\"Server started\"") != std::string::npos) return true;
+    const std::string text = testing::read_file(server.log_path);
+    if (text.find(server.ready) != std::string::npos) return pid;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
       // Another program took the port: try again with another. Anything else is for the caller.
-      if (text.find("EADDRINUSE") != std::string::npos) return false;
-      throw std::runtime_error("wetty ended at its start:\n" + text);
+      if (text.find(server.port_taken) != std::string::npos) return -1;
+      throw std::runtime_error(server.name + " ended at its start:\n" + text);
     }
     std::this_thread::sleep_for(20ms);
   }
-  ssh::stop_with_descendants(pid_);
-  pid_ = -1;
-  throw std::runtime_error("wetty did not start within 20 s:\n" + log());
+  ssh::stop_with_descendants(pid);
+  throw std::runtime_error(server.name + " did not start within 20 s:\n" + testing::read_file(server.log_path));
 }
 
 std::string PrivateWetty::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<std::pair<pid_t, std::string>> PrivateWetty::processes() const { return ssh::processes_below(pid_); }
+std::vector<std::pair<pid_t, std::string>> PrivateWetty::processes() const { return ssh::processes_below(run_.pid); }
 
-std::string PrivateWetty::log() const { return testing::read_file(dir_ + "/wetty.log"); }
+std::string PrivateWetty::log() const { return testing::read_file(run_.dir + "/wetty.log"); }
 
 }  // namespace lumeks::web

@@ -20,6 +20,33 @@ namespace lumeks::web {
 // The guide's drop-in for the web terminal's key, for SshdOptions::more_drop_ins.
 inline constexpr std::string_view WEB_DROP_IN = "/etc/ssh/sshd_config.d/lumeks-web.conf";
 
+// A server of a test's own, started in the background: its output into a log of its own, ready
+// once the log says so. For wetty and the web server in front of it.
+struct LoggedServer {
+  std::vector<std::string> argv;         // argv[0] a full path
+  std::vector<std::string> environment;  // all it gets
+  std::string dir;                       // its working directory
+  std::string log_path;                  // its standard output and standard error
+  std::string ready;                     // what its log says once it listens
+  std::string port_taken;                // what its log says where another program has its port
+  std::string name;                      // for the messages
+};
+
+// Its PID once ready; -1 where it ended because its port was taken, for the caller to try another.
+// Throws where it ended otherwise or was not ready within 20 s (and then it is stopped).
+pid_t start_server(const LoggedServer& server);
+
+// A server's scratch directory and its process, both gone with it: stopped by its PID (with
+// everything it started) and removed, also where its owner's constructor gives up half-way.
+struct ServerRun {
+  explicit ServerRun(std::string_view prefix);
+  ~ServerRun();
+  ServerRun(const ServerRun&) = delete;
+  ServerRun& operator=(const ServerRun&) = delete;
+  std::string dir;
+  pid_t pid = -1;
+};
+
 // Why wetty cannot be run here (node, the npm packages of tests/web), or nothing.
 std::optional<std::string> wetty_unavailable(const std::string& web_dir);
 
@@ -27,11 +54,8 @@ class PrivateWetty {
  public:
   // `web_dir` holds package.json and the node_modules that `npm ci` made from it.
   PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serving_md, const std::string& web_dir);
-  ~PrivateWetty();
-  PrivateWetty(const PrivateWetty&) = delete;
-  PrivateWetty& operator=(const PrivateWetty&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return run_.pid; }
   int port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "/") const;
@@ -40,11 +64,8 @@ class PrivateWetty {
   std::string log() const;
 
  private:
-  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
-
-  std::string dir_;
+  ServerRun run_{"lumeks-web"};
   int port_ = 0;
-  pid_t pid_ = -1;
 };
 
 }  // namespace lumeks::web

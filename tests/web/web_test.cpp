@@ -2,7 +2,8 @@
 // a private sshd under the guide's drop-ins, its unit's command line and its ssh configuration
 // read out of the guide, and a headless Debian Chromium playing through wetty's page. The screen
 // is read from the page's terminal (xterm.js: every cell's character and colours) and from a
-// screenshot's pixels. Real-time like the SSH tests, and labelled apart like them.
+// screenshot's pixels; then the same through the guide's nginx in front of wetty, and the guide's
+// systemd unit under systemd's own check. Real-time like the SSH tests, and labelled apart like them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -24,7 +25,9 @@
 #include "end_to_end/quiz_screens.hpp"
 #include "ssh/private_sshd.hpp"
 #include "support/required_tools.hpp"
+#include "support/run_command.hpp"
 #include "web/browser_pages.hpp"
+#include "web/private_nginx.hpp"
 #include "web/private_wetty.hpp"
 
 namespace lumeks::e2e {
@@ -32,6 +35,7 @@ namespace {
 
 using ssh::PrivateSshd;
 using web::BrowserPages;
+using web::PrivateNginx;
 using web::PrivateWetty;
 
 constexpr Millis GONE_WITHIN = 1s;
@@ -58,9 +62,10 @@ class InABrowser : public ::testing::Test {
     pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR);
   }
 
-  // A pupil's page at the address, its grid the quiz's 80 x 25 in the middle of the terminal.
+  // A pupil's page at the address (nginx's where it is in front of wetty), its grid the quiz's
+  // 80 x 25 in the middle of the terminal.
   void open_page(std::string_view path = "/", std::string_view remote_user = {}) {
-    pages_->open(PAGE, wetty_->url(path), remote_user);
+    pages_->open(PAGE, nginx_ ? nginx_->url(path) : wetty_->url(path), remote_user);
     pages_->grid(PAGE, GRID_ROWS, GRID_COLUMNS);
   }
 
@@ -76,7 +81,8 @@ class InABrowser : public ::testing::Test {
       if (problems.empty()) return screen;
       if (std::chrono::steady_clock::now() > give_up) {
         throw std::runtime_error("waited for " + std::string(what) + "; still:" + problems + "\nscreen:\n" +
-                                 screen.dump() + "\nwetty:\n" + wetty_->log() + "\nsshd:\n" + sshd_->log());
+                                 screen.dump() + "\nwetty:\n" + wetty_->log() + "\nsshd:\n" + sshd_->log() +
+                                 (nginx_ ? "\nnginx:\n" + nginx_->log() : ""));
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -99,6 +105,31 @@ class InABrowser : public ::testing::Test {
     return *quiz;
   }
 
+  // Esc at a question, at the prompt and at the exit screen: the quiz ends, and its connection.
+  void leave_by_the_prompt(pid_t quiz, unsigned long long start_time) {
+    pages_->keys(PAGE, {"Escape"});
+    await("the prompt", {text_check(PALETTE, 13, 10, PROMPT, color::light_grey)});
+    pages_->keys(PAGE, {"Escape"});
+    await("the exit screen", {exit_screen(PALETTE)});
+    pages_->keys(PAGE, {"Escape"});
+    EXPECT_TRUE(wait_gone(quiz, start_time, DEFAULT_DEADLINE)) << "the quiz did not end at the exit";
+    expect_nothing_left("the exit");
+  }
+
+  // The pupil closes the page at a question: the quiz is gone within a second, and everything of its
+  // connection with it.
+  void close_at_a_question() {
+    open_page();
+    reach_first_question();
+    const pid_t quiz = quiz_of_the_pupil();
+    const auto start_time = process_stat(quiz).value().start_time;
+    pages_->close(PAGE);
+    const auto took = wait_gone(quiz, start_time, GONE_WITHIN);
+    EXPECT_TRUE(took) << "the quiz still runs a second after its page was closed";
+    if (took) report_figure("page closed to quiz gone", milliseconds(*took));
+    expect_nothing_left("the page was closed");
+  }
+
   // Nothing of the page's connection left: no quiz, no sshd of the session, no ssh client of wetty.
   void expect_nothing_left(std::string_view after) {
     const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
@@ -111,9 +142,10 @@ class InABrowser : public ::testing::Test {
     EXPECT_EQ(left, "") << "still running after " << after;
   }
 
-  // Declared so that the browser goes first, then its X display, then wetty, then sshd.
+  // Declared so that the browser goes first, then its X display, then nginx, wetty, sshd.
   std::unique_ptr<PrivateSshd> sshd_;
   std::unique_ptr<PrivateWetty> wetty_;
+  std::unique_ptr<PrivateNginx> nginx_;
   std::unique_ptr<XSession> x_;
   std::unique_ptr<BrowserPages> pages_;
 };
@@ -134,6 +166,15 @@ void expect_drawn(const std::vector<web::PixelCount>& colours, Rgb ink, std::str
   const bool inked = std::any_of(colours.begin(), colours.end(),
                                  [&](const web::PixelCount& c) { return c.rgb == ink && c.count >= 20; });
   EXPECT_TRUE(inked) << what << " is not drawn in " << hex(ink) << ";" << seen;
+}
+
+// An account of this machine other than the one the tests run as, or "".
+std::string another_account() {
+  const passwd* me = getpwuid(geteuid());
+  for (const char* name : {"root", "daemon", "nobody"}) {
+    if (me != nullptr && name != std::string_view(me->pw_name) && getpwnam(name) != nullptr) return name;
+  }
+  return "";
 }
 
 bool holds(const std::vector<std::string>& environment, std::string_view entry) {
@@ -177,26 +218,10 @@ TEST_F(InABrowser, PlaysFromTheTitleThroughAnswersHelpAndSoundToTheExit) {
   pages_->keys(PAGE, {"F2"});
   await("the sound switched on", {text_check(PALETTE, 3, 71, "ЗВУК", color::white)});
 
-  pages_->keys(PAGE, {"Escape"});
-  await("the prompt", {text_check(PALETTE, 13, 10, PROMPT, color::light_grey)});
-  pages_->keys(PAGE, {"Escape"});
-  await("the exit screen", {exit_screen(PALETTE)});
-  pages_->keys(PAGE, {"Escape"});
-  EXPECT_TRUE(wait_gone(quiz, start_time, DEFAULT_DEADLINE)) << "the quiz did not end at the exit";
-  expect_nothing_left("the exit");
+  leave_by_the_prompt(quiz, start_time);
 }
 
-TEST_F(InABrowser, ClosingThePageEndsTheQuizWithinASecond) {
-  open_page();
-  reach_first_question();
-  const pid_t quiz = quiz_of_the_pupil();
-  const auto start_time = process_stat(quiz).value().start_time;
-  pages_->close(PAGE);
-  const auto took = wait_gone(quiz, start_time, GONE_WITHIN);
-  EXPECT_TRUE(took) << "the quiz still runs a second after its page was closed";
-  if (took) report_figure("page closed to quiz gone", milliseconds(*took));
-  expect_nothing_left("the page was closed");
-}
+TEST_F(InABrowser, ClosingThePageEndsTheQuizWithinASecond) { close_at_a_question(); }
 
 // In a headed browser F1 would open the browser's help, unless the page takes the key first:
 // real X key events (XTEST) reach the quiz, and the page stays in front with the keyboard.
@@ -225,15 +250,7 @@ TEST_F(InABrowser, KeysFromXInAHeadedBrowserReachTheQuizF1ItsHelp) {
 // wetty takes the account from the address (/ssh/<user>) and from a "remote-user" request header,
 // which any client can send; its key must open no account but the quiz's.
 TEST_F(InABrowser, AnotherAccountInTheAddressOrAHeaderOpensNothing) {
-  const passwd* me = getpwuid(geteuid());
-  ASSERT_NE(me, nullptr);
-  std::string other;
-  for (const char* name : {"root", "daemon", "nobody"}) {
-    if (name != std::string_view(me->pw_name) && getpwnam(name) != nullptr) {
-      other = name;
-      break;
-    }
-  }
+  const std::string other = another_account();
   ASSERT_FALSE(other.empty()) << "no other account here to try";
   struct Way {
     std::string path;
@@ -289,6 +306,97 @@ TEST_F(InABrowser, WettyListensOnLoopbackOnly) {
   inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
   EXPECT_NE(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);
+}
+
+// The guide's nginx in front of wetty: TLS, the terminal's WebSocket, the header that would choose
+// the account cleared, the allow-list.
+class ThroughNginx : public InABrowser {
+ protected:
+  void SetUp() override {
+    if (const auto why = web::nginx_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    InABrowser::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    nginx_ = std::make_unique<PrivateNginx>(*wetty_, LUMEKS_SERVING_MD);
+  }
+
+  // Without the guide's Upgrade headers socket.io stays on long polling and the quiz still plays:
+  // the page's terminal must have been a WebSocket through nginx (logged once it is closed).
+  void expect_a_websocket_was_proxied() {
+    const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+    for (;;) {
+      std::istringstream log(nginx_->access_log());
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("transport=websocket") != std::string::npos && line.find("\" 101 ") != std::string::npos) return;
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "no WebSocket went through nginx:\n" << nginx_->access_log() << nginx_->log();
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+};
+
+TEST_F(ThroughNginx, PlaysOverTlsFromTheTitleThroughAnAnswerToTheExit) {
+  open_page();
+  const QuestionShown question = reach_first_question();
+  const pid_t quiz = quiz_of_the_pupil();
+  const auto start_time = process_stat(quiz).value().start_time;
+  pages_->keys(PAGE, {std::to_string(question.right)});
+  await("the mark of the right answer", marked_options(PALETTE, question.right, question.right));
+  leave_by_the_prompt(quiz, start_time);
+  pages_->close(PAGE);
+  expect_a_websocket_was_proxied();
+}
+
+TEST_F(ThroughNginx, ClosingThePageEndsTheQuizWithinASecond) {
+  close_at_a_question();
+  expect_a_websocket_was_proxied();
+}
+
+// Sent straight to wetty, a "remote-user" header names the account it logs in to (see above);
+// nginx clears it, so the page gets the quiz and sshd never hears of the other account.
+TEST_F(ThroughNginx, ARemoteUserHeaderOfTheClientNeverReachesWetty) {
+  const std::string other = another_account();
+  ASSERT_FALSE(other.empty()) << "no other account here to try";
+  open_page("/", other);
+  await("the title", {title_screen(PALETTE)});
+  const std::string log = sshd_->log();
+  EXPECT_TRUE(log.find("user " + other) == std::string::npos) << "sshd was asked for " << other << ":\n" << log;
+  EXPECT_EQ(sshd_->quizzes().size(), 1u);
+}
+
+// The guide's answers to plain http and to addresses off its allow-list, as a client gets them.
+TEST_F(ThroughNginx, PlainHttpIsRedirectedOrRefusedAndOnlyTheAllowedNetworkGetsIn) {
+  struct Case {
+    std::string what;
+    std::string url;
+    std::string answer;  // the status and where it sends the client
+  };
+  const std::vector<Case> cases = {
+      {"https from the school's network", nginx_->url("/"), "200 -"},
+      {"plain http, sent to https", nginx_->http_url("/ssh/quiz?x=1"), "301 https://127.0.0.1/ssh/quiz?x=1"},
+      {"plain http to the TLS port", nginx_->plain_url_of_tls_port("/"), "400 -"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pages_->fetch(PAGE, c.url), c.answer) << c.what;
+  // With the guide's example network, loopback is not the school's.
+  const PrivateNginx example(*wetty_, LUMEKS_SERVING_MD, "");
+  EXPECT_EQ(pages_->fetch(PAGE, example.url("/")), "403 -") << "https from outside the example network";
+}
+
+// The guide's unit as systemd itself reads it (offline: no running systemd is asked): no unknown
+// key, no bad value, its program there.
+TEST(TheGuidesService, PassesSystemdsCheck) {
+  if (!cli::have_program("systemd-analyze")) LUMEKS_SKIP_WITHOUT_TOOL("systemd-analyze is missing (systemd)");
+  if (access("/usr/bin/node", X_OK) != 0) LUMEKS_SKIP_WITHOUT_TOOL("/usr/bin/node is missing (nodejs)");
+  const cli::TempDir dir("lumeks-unit");
+  const std::string unit = dir.path() + "/lumeks-web.service";
+  testing::write_file(unit, ssh::block_after(LUMEKS_SERVING_MD, "/etc/systemd/system/lumeks-web.service"));
+  const cli::Result verified = cli::run_piped({.argv = {"systemd-analyze", "verify", unit}, .env = {}, .deadline = 30s});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  // It warns of unknown keys and the like and still succeeds; none may name the unit.
+  const std::string said = verified.out + verified.err;
+  EXPECT_TRUE(said.find("lumeks-web") == std::string::npos) << "systemd-analyze of the unit:\n" << said;
 }
 
 }  // namespace
