@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -108,7 +109,6 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
   if (ioctl(master_, TIOCSWINSZ, &size) != 0) fail_errno("TIOCSWINSZ");
   screen_ = std::make_unique<testing::VtScreen>(options.columns, options.rows);
 
-  // Everything the child needs is made before fork: after it, only exec-safe calls.
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view e = *entry;
@@ -119,6 +119,7 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
   env_strings.emplace_back("TERM=xterm-256color");
   env_strings.emplace_back("ALSA_CONFIG_PATH=" + null_sound_config());
   if (options.truecolor) env_strings.emplace_back("COLORTERM=truecolor");
+  env_strings.insert(env_strings.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -128,21 +129,29 @@ PtyChild::PtyChild(const Options& options) : options_(options) {
   for (std::string& arg : arg_strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // A session leader without a terminal gets the first one it opens as its own: the new session
+  // comes before the file actions.
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, slave_name, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
   started_ = Clock::now();
-  pid_ = fork();
-  if (pid_ < 0) fail_errno("fork");
-  if (pid_ == 0) {
-    // A session leader without a terminal gets the first one it opens as its own.
-    setsid();
-    const int slave = open(slave_name, O_RDWR);
-    if (slave < 0) _exit(126);
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, STDIN_FILENO);
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
-    if (slave > STDERR_FILENO) close(slave);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  const int failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    pid_ = -1;
+    errno = failed;
+    fail_errno("posix_spawn " + options.binary);
   }
 }
 
