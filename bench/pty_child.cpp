@@ -171,6 +171,12 @@ void PtyChild::feed(std::string_view bytes) {
   bytes_read_ += static_cast<std::int64_t>(bytes.size());
   if (capture_ != nullptr) capture_->append(bytes);
   if (!options_.decode) return;
+  if (options_.decode_from_first_escape && !seen_escape_) {
+    const auto escape = bytes.find('\x1b');
+    if (escape == std::string_view::npos) return;
+    seen_escape_ = true;
+    bytes.remove_prefix(escape);
+  }
   if (!tracking_) {
     screen_->feed(bytes);
     return;

@@ -65,6 +65,9 @@ class PtyChild {
     // Off for another program than lumeks: its output is only counted, never decoded.
     bool decode = true;
     std::vector<std::string> environment = {};  // NAME=value entries added to the bench's own
+    // Decoded only from the first escape on: what a login prints before the program starts
+    // (the message of the day, ssh's words) is plain lines, which the strict terminal refuses.
+    bool decode_from_first_escape = false;
   };
 
   explicit PtyChild(const Options& options);
@@ -128,6 +131,7 @@ class PtyChild {
   bool tracking_ = false;
   ChangeTally tally_;
   std::string sequence_carry_;  // an escape sequence cut between two chunks, for the tally
+  bool seen_escape_ = false;
   std::map<pid_t, int> syscall_counters_;  // by thread: a perf counter of raw_syscalls:sys_enter
 };
 

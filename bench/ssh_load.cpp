@@ -6,7 +6,7 @@
 // their bars; the exit status says whether every bar was met.
 //
 //   lumeks_ssh_bench [--sessions N] [--rate N] [--class N] [--answers N] [--window SECONDS]
-//                    [--server-cores LIST] [path/to/lumeks]
+//                    [--server-cores LIST] [--guide serving.md] [path/to/lumeks]
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
@@ -54,6 +54,7 @@ struct Settings {
   double window = 10;  // seconds of the waiting window
   std::vector<int> server_cores;  // empty: sshd, quizzes and clients share every core
   std::string binary = LUMEKS_BINARY;
+  std::string guide = LUMEKS_SERVING_MD;  // another version of the guide, to compare settings
 };
 
 // Each player's machine has an address of its own, as on a school's network: sshd's limits per
@@ -263,6 +264,7 @@ class LoadRun {
     const auto argv = sshd_.client_arguments({"-tt", "-b", source_address(number)});
     options.arguments.assign(argv.begin() + 1, argv.end());
     options.environment = sshd_.client_environment(password_delay);
+    options.decode_from_first_escape = true;
     player.started = Clock::now();
     auto child = std::make_unique<PtyChild>(options);
     child->set_capture(&player.output);
@@ -271,7 +273,7 @@ class LoadRun {
 
   void fail(Player& player, const std::exception& error) {
     // The client's own words, where it printed any: why sshd refused, or what went wrong.
-    player.failure = std::string(error.what()) + ": \"" + last_line(player.output) + "\"";
+    player.failure = "\"" + last_line(player.output) + "\" (" + error.what() + ")";
     player.stage = Stage::failed;
   }
 
@@ -285,8 +287,13 @@ class LoadRun {
 
     child.wait_for([&] { return title_complete(vt()); }, LOGIN_LIMIT, "the title screen");
     player.title_at = Clock::now();
+    child.send(testing::ENTER);
+    child.wait_for([&] { return version_shown(vt()); }, STEP_LIMIT, "the version screen");
+    child.send(testing::ENTER);
+    int index = wait_typed_out(child, view, 1, 0, STEP_LIMIT);
     player.stage = Stage::title;
-    // Everybody in before the play begins, so that the play is measured apart from the logins.
+    // Everybody in and at the first question (which waits for its answer) before the play
+    // begins, so that the play is measured apart from the logins.
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -295,10 +302,6 @@ class LoadRun {
       child.pump_for(0ms);
     }
     player.stage = Stage::playing;
-    child.send(testing::ENTER);
-    child.wait_for([&] { return version_shown(vt()); }, STEP_LIMIT, "the version screen");
-    child.send(testing::ENTER);
-    int index = wait_typed_out(child, view, 1, 0, STEP_LIMIT);
     int right_count = 0, wrong_count = 0;
     for (int question = 1; question <= settings_.answers; ++question) {
       const AnswerCode right = view.right_answer(index);
@@ -386,12 +389,14 @@ Settings parse(int argc, char** argv) {
     } else if (arg == "--server-cores") {
       std::istringstream list(value());
       for (std::string core; std::getline(list, core, ',');) s.server_cores.push_back(std::atoi(core.c_str()));
+    } else if (arg == "--guide") {
+      s.guide = value();
     } else if (!arg.starts_with("--")) {
       s.binary = arg;
     } else {
       std::fprintf(stderr,
                    "usage: lumeks_ssh_bench [--sessions N] [--rate N] [--class N] [--answers N] [--window SECONDS]\n"
-                   "                        [--server-cores LIST] [lumeks]\n");
+                   "                        [--server-cores LIST] [--guide serving.md] [lumeks]\n");
       std::exit(2);
     }
   }
@@ -442,12 +447,14 @@ int run(const Settings& settings) {
     }
   }
 
-  ssh::SshdOptions options{settings.binary, LUMEKS_SERVING_MD, {}};
+  ssh::SshdOptions options{settings.binary, settings.guide, {}};
   options.guide_account = true;
   options.cpus = settings.server_cores;
+  // As the guide says for more players: the seats raised to the players expected.
+  options.seats = std::max({200, settings.sessions, settings.class_size});
   ssh::PrivateSshd sshd(options);
   std::printf("The guide's server (%s): sshd %d on 127.0.0.1:%d, account quiz (/bin/sh, PAM, password)\n",
-              LUMEKS_SERVING_MD, sshd.pid(), sshd.port());
+              settings.guide.c_str(), sshd.pid(), sshd.port());
   if (!settings.server_cores.empty()) {
     std::printf("sshd and all below it on cores %s; the clients on %s\n", cores_text(settings.server_cores).c_str(),
                 cores_text(client_cores).c_str());

@@ -129,14 +129,52 @@ std::string random_password() {
   return password;
 }
 
-// The hash as Debian's passwd makes it (yescrypt, pam_unix's setting).
-std::string password_hash(const std::string& password) {
+// The hash the guide has chpasswd make ("chpasswd -c SHA512 -s 5000"), or where it names none,
+// as Debian's passwd makes it (yescrypt, pam_unix's setting).
+std::string password_hash(const std::string& password, const std::string& serving_md) {
+  const std::string guide = testing::read_file(serving_md);
+  constexpr std::string_view SHA512 = "chpasswd -c SHA512 -s ";
+  const auto named = guide.find(SHA512);
+  const std::string prefix = named == std::string::npos ? "$y$" : "$6$";
+  const unsigned long rounds = named == std::string::npos ? 0 : std::stoul(guide.substr(named + SHA512.size()));
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr) throw std::runtime_error("crypt_gensalt failed");
+  if (crypt_gensalt_rn(prefix.c_str(), rounds, nullptr, 0, salt, sizeof salt) == nullptr) {
+    throw std::runtime_error("crypt_gensalt failed");
+  }
   crypt_data data{};
   const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
   if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt failed");
   return hash;
+}
+
+// The number that ends the line of `item` in a limits file: where it stands and how long it is.
+std::pair<std::size_t, std::size_t> limit_value(const std::string& limits, std::string_view item) {
+  const auto at = limits.find(" " + std::string(item) + " ");
+  const auto end = at == std::string::npos ? at : limits.find('\n', at);
+  const auto start = end == std::string::npos ? end : limits.find_last_not_of("0123456789", end - 1) + 1;
+  if (start == std::string::npos || start >= end) throw std::runtime_error("the limits file sets no " + std::string(item));
+  return {start, end - start};
+}
+
+// maxlogins becomes `seats`, nproc grows in proportion.
+void scale_seats(std::string& limits, int seats) {
+  const auto [logins_at, logins_length] = limit_value(limits, "maxlogins");
+  const long logins = std::stol(limits.substr(logins_at, logins_length));
+  if (limits.find(" nproc ") == std::string::npos) {
+    limits.replace(logins_at, logins_length, std::to_string(seats));
+    return;
+  }
+  const auto [nproc_at, nproc_length] = limit_value(limits, "nproc");
+  const long nproc = std::stol(limits.substr(nproc_at, nproc_length));
+  // The later one first, so that the earlier position still holds.
+  const auto replace = [&](std::size_t at, std::size_t length, long value) { limits.replace(at, length, std::to_string(value)); };
+  if (nproc_at > logins_at) {
+    replace(nproc_at, nproc_length, nproc * seats / logins);
+    replace(logins_at, logins_length, seats);
+  } else {
+    replace(logins_at, logins_length, seats);
+    replace(nproc_at, nproc_length, nproc * seats / logins);
+  }
 }
 
 void all_below(pid_t pid, std::vector<pid_t>& out) {
@@ -268,12 +306,13 @@ void PrivateSshd::write_guide_files(const SshdOptions& options) {
                                           ids + "::" + path("home") + ":/bin/sh\n");
   testing::write_file(path("group"), without_entry("/etc/group", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":x:" + ids + ":\n");
   testing::write_file(path("shadow"), without_entry("/etc/shadow", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":" +
-                                          password_hash(password_) + ":19000:0:99999:7:::\n");
+                                          password_hash(password_, options.serving_md) + ":19000:0:99999:7:::\n");
   chmod(path("passwd").c_str(), 0644);
   chmod(path("group").c_str(), 0644);
   chmod(path("shadow").c_str(), 0640);
   std::string limits = guide_block(options.serving_md, LIMITS_PATH);
   for (const auto& [what, with] : options.limits_changes) replace_once(limits, what, with);
+  if (options.seats > 0) scale_seats(limits, options.seats);
   testing::write_file(path("limits.d/lumeks.conf"), limits);
   chmod(path("limits.d/lumeks.conf").c_str(), 0644);
   // A player at the password prompt: the client asks this program, which answers after the

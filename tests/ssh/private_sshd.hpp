@@ -31,6 +31,9 @@ struct SshdOptions {
   // Changes to the guide's limits file, each a text and what it becomes ("maxlogins 200" to
   // "maxlogins 2"): a test of the seats need not fill two hundred.
   std::vector<std::pair<std::string, std::string>> limits_changes = {};
+  // Seats for this many players instead of the guide's: maxlogins, and nproc in proportion, as
+  // the guide says to raise them (0: the guide's own).
+  int seats = 0;
   // sshd and everything below it run on these cores only (empty: on any).
   std::vector<int> cpus = {};
 };
