@@ -56,8 +56,8 @@ class HeldConnection {
   HeldConnection(const HeldConnection&) = delete;
   HeldConnection& operator=(const HeldConnection&) = delete;
 
-  // What sshd sends first: its version line when it took the connection, nothing when it
-  // closed it at once.
+  // What sshd sends first: its version line when it took the connection, else why it did not
+  // (or nothing).
   std::string greeting() {
     std::string got;
     const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
@@ -156,7 +156,7 @@ TEST_F(GuideServer, OneAddressHoldingItsMaximumLocksNobodyElseOut) {
     ASSERT_TRUE(held.back()->greeting().starts_with("SSH-2.0-")) << "connection " << i + 1 << " was not taken";
   }
   HeldConnection one_more("127.0.2.1", sshd_->port());
-  EXPECT_EQ(one_more.greeting(), "") << "the address got more than PerSourceMaxStartups";
+  EXPECT_FALSE(one_more.greeting().starts_with("SSH-")) << "the address got more than PerSourceMaxStartups";
 
   std::vector<std::pair<std::string, double>> players(10, {"127.0.2.2", 0.0});
   const auto results = log_in_together(players);

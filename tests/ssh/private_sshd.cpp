@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -112,9 +113,14 @@ std::string without_entry(const std::string& file, const std::string& name) {
   return kept;
 }
 
-// An id that neither the users nor the groups have, among the system ones as adduser --system takes.
+// An id that neither the users nor the groups have, among the system ones as adduser --system
+// takes; picked at random, for the account's process limit counts every process of its id, and
+// another private sshd (a bench, a test beside) may have made its account with a free id too.
 unsigned free_system_id() {
-  for (unsigned id = 999; id >= 100; --id) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const unsigned id = 100 + random() % 900;
     if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) return id;
   }
   throw std::runtime_error("no free system id");
