@@ -49,10 +49,12 @@ bench: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
 	@./$(BUILD_DIR)/bench/lumeks_bench
 
-# Many players at once over SSH, against a private sshd on loopback (needs openssh-server).
+# Many players at once over SSH, against the guide's own server on a private sshd on loopback
+# (needs openssh-server and root). The two-core server: make bench-ssh BENCH_SSH_ARGS='--server-cores 0,1'
+BENCH_SSH_ARGS ?=
 bench-ssh: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_ssh_bench
-	@./$(BUILD_DIR)/bench/lumeks_ssh_bench
+	@./$(BUILD_DIR)/bench/lumeks_ssh_bench $(BENCH_SSH_ARGS)
 
 # The key decoder and the code page mapping under libFuzzer (needs clang), for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
