@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,9 @@ class Renderer {
   void repaint_grid(const ScreenModel& screen, std::string& out);
   void repaint_notice(ConsoleColor bg, std::string& out);
   void write_changes(const ScreenModel& screen, std::string& out);
+  // Whether a row of `screen` may differ from what the terminal shows of it; then noted as shown.
+  bool row_may_differ(const ScreenModel& screen, int row) const;
+  void note_row_shown(const ScreenModel& screen, int row);
   void write_cell(int row, int column, std::string_view glyph, bool blank, ConsoleColor fg,
                   ConsoleColor bg, std::string& out);
   void move_to(int row, int column, std::string& out);
@@ -72,6 +76,9 @@ class Renderer {
   // What the terminal shows: the model cells of the grid, one background for all of it.
   std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS> shown_{};
   ConsoleColor shown_background_ = 0;
+  // Of which model, at which of its row revisions, the shown rows are known to be (0: unknown).
+  std::uint64_t shown_identity_ = 0;
+  std::array<std::uint64_t, SCREEN_ROWS> shown_row_revisions_{};
   int grid_top_ = 0, grid_left_ = 0, grid_rows_ = SCREEN_ROWS;  // where the grid sits
 
   Pen pen_;
