@@ -6,7 +6,8 @@
 // their bars; the exit status says whether every bar was met.
 //
 //   lumeks_ssh_bench [--sessions N] [--rate N] [--class N] [--answers N] [--window SECONDS]
-//                    [--server-cores LIST] [--guide serving.md] [path/to/lumeks]
+//                    [--pace fast|class] [--think MIN-MAX] [--server-cores LIST] [--guide serving.md]
+//                    [path/to/lumeks]
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
@@ -46,12 +47,26 @@ constexpr Duration LOGIN_LIMIT = 90s;
 // Any other screen that does not come within this (its output still arriving or not).
 constexpr Duration STEP_LIMIT = 60s;
 
+// How long a player takes over a question once it is typed out, in seconds, drawn evenly.
+struct Think {
+  double min = 0, max = 0.4;
+  friend bool operator==(const Think&, const Think&) = default;
+};
+// The stress figure: every key within 0.4 s, as no class plays.
+constexpr Think FAST_PACE{0, 0.4};
+// A pupil: the question was read while it was typed (a line takes about a second); now the seven
+// options, 15-25 words, are read at the 2-3 words a second of a pupil reading silently, and one is
+// chosen. One who knows the answer finds it and presses within about 3 s; one who reads all seven
+// and weighs two of them takes 10-12 s.
+constexpr Think CLASS_PACE{3, 12};
+
 struct Settings {
   int sessions = 200;
   double rate = 50;  // clients started a second in the login rush
   int class_size = 100;  // started within a second, each 3-15 s at the password prompt; 0: none
   int answers = 20;
   double window = 10;  // seconds of the waiting window
+  Think think = FAST_PACE;
   std::vector<int> server_cores;  // empty: sshd, quizzes and clients share every core
   std::string binary = LUMEKS_BINARY;
   std::string guide = LUMEKS_SERVING_MD;  // another version of the guide, to compare settings
@@ -280,7 +295,8 @@ class LoadRun {
   void session(int number, Player& player) {
     const QuizView view;
     std::mt19937 random(static_cast<unsigned>(number) * 7919U + 13U);
-    std::uniform_int_distribution<int> pause_ms(0, 400);
+    std::uniform_int_distribution<int> pause_ms(static_cast<int>(settings_.think.min * 1000),
+                                                static_cast<int>(settings_.think.max * 1000));
     const auto child_owner = client(number, player, 0);
     PtyChild& child = *child_owner;
     const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
@@ -386,6 +402,18 @@ Settings parse(int argc, char** argv) {
       s.answers = std::clamp(std::atoi(value().c_str()), 1, 200);
     } else if (arg == "--window") {
       s.window = std::clamp(std::atof(value().c_str()), 1.0, 120.0);
+    } else if (arg == "--pace") {
+      const std::string pace = value();
+      if (pace != "fast" && pace != "class") {
+        std::fprintf(stderr, "lumeks_ssh_bench: --pace is fast or class\n");
+        std::exit(2);
+      }
+      s.think = pace == "fast" ? FAST_PACE : CLASS_PACE;
+    } else if (arg == "--think") {
+      const std::string range = value();
+      const std::size_t dash = range.find('-');
+      s.think.min = std::clamp(std::atof(range.substr(0, dash).c_str()), 0.0, 60.0);
+      s.think.max = dash == std::string::npos ? s.think.min : std::clamp(std::atof(range.substr(dash + 1).c_str()), s.think.min, 60.0);
     } else if (arg == "--server-cores") {
       std::istringstream list(value());
       for (std::string core; std::getline(list, core, ',');) s.server_cores.push_back(std::atoi(core.c_str()));
@@ -396,9 +424,16 @@ Settings parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: lumeks_ssh_bench [--sessions N] [--rate N] [--class N] [--answers N] [--window SECONDS]\n"
-                   "                        [--server-cores LIST] [--guide serving.md] [lumeks]\n");
+                   "                        [--pace fast|class] [--think MIN-MAX] [--server-cores LIST]\n"
+                   "                        [--guide serving.md] [lumeks]\n");
       std::exit(2);
     }
+  }
+  // Bounded in time: all answers at the slowest thinking well within the run's limit.
+  if (s.answers * (s.think.max + 2) > std::chrono::duration<double>(RUN_LIMIT).count() * 0.75) {
+    std::fprintf(stderr, "lumeks_ssh_bench: %d answers of up to %.1f s each do not fit the run's %lld minutes\n", s.answers,
+                 s.think.max, static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(RUN_LIMIT).count()));
+    std::exit(2);
   }
   return s;
 }
@@ -574,7 +609,10 @@ int run(const Settings& settings) {
   const double live_waiting = std::max(1, waiting.processes[static_cast<int>(Part::quiz)]);
   const double p99 = percentile(latencies, 99);
 
-  std::printf("\nSteady play: %.0f sessions answering at once (%d answers each), %.1f s\n", live, settings.answers, play_s);
+  const char* pace = settings.think == FAST_PACE ? "fast pace" : settings.think == CLASS_PACE ? "class pace" : "own pace";
+  std::printf("\nSteady play, %s (each key %.1f-%.1f s after its question is typed out): %.0f sessions answering "
+              "at once (%d answers each), %.1f s\n",
+              pace, settings.think.min, settings.think.max, live, settings.answers, play_s);
   std::printf("  %-42s %d of %d\n", "sessions that played through", through, settings.sessions);
   std::printf("  %-42s %d of %d\n", "answers marked", marks, in * settings.answers);
   std::printf("  %-42s %d\n", "screens showing another session's state", disturbed);
