@@ -52,12 +52,14 @@ bench: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
 	@./$(BUILD_DIR)/bench/lumeks_bench
 
-# Many players at once over SSH, against a private sshd on loopback (needs openssh-server).
+# Many players at once over SSH, against the guide's own server on a private sshd on loopback
+# (needs openssh-server and root). The two-core server: make bench-ssh BENCH_SSH_ARGS='--server-cores 0,1'
+BENCH_SSH_ARGS ?=
 bench-ssh: build
 	@sh scripts/setup-deps.sh bench
 	@$(CMAKE) -S . -B $(BUILD_DIR) -DLUMEKS_TESTS=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_ssh_bench
-	@./$(BUILD_DIR)/bench/lumeks_ssh_bench
+	@./$(BUILD_DIR)/bench/lumeks_ssh_bench $(BENCH_SSH_ARGS)
 
 # Many pupils at once in a web browser: headless Chromium pages through wetty in front of a
 # private sshd (needs what the browser tests need: chromium, node, npm ci in tests/web).

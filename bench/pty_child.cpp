@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -99,7 +100,6 @@ const std::string& null_sound_config() {
 PtyChild::PtyChild(const Options& options) : options_(options), pty_(options.columns, options.rows) {
   screen_ = std::make_unique<testing::VtScreen>(options.columns, options.rows);
 
-  // Everything the child needs is made before fork: after it, only exec-safe calls.
   std::vector<std::string> env_strings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view e = *entry;
@@ -110,6 +110,7 @@ PtyChild::PtyChild(const Options& options) : options_(options), pty_(options.col
   env_strings.emplace_back("TERM=xterm-256color");
   env_strings.emplace_back("ALSA_CONFIG_PATH=" + null_sound_config());
   if (options.truecolor) env_strings.emplace_back("COLORTERM=truecolor");
+  env_strings.insert(env_strings.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -121,11 +122,13 @@ PtyChild::PtyChild(const Options& options) : options_(options), pty_(options.col
 
   started_ = Clock::now();
   // A session of its own with the terminal as its controlling terminal, as a terminal window
-  // starts a shell.
-  pid_ = testing::start_on(pty_, {}, [&] {
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  });
+  // starts a shell; spawned, since the SSH bench starts hundreds from a process of many threads.
+  try {
+    pid_ = testing::spawn_on(pty_, argv.data(), envp.data());
+  } catch (const std::runtime_error& error) {
+    pid_ = -1;
+    throw std::runtime_error(std::string(error.what()) + " (" + options.binary + ")");
+  }
 }
 
 PtyChild::~PtyChild() {
@@ -142,6 +145,12 @@ void PtyChild::feed(std::string_view bytes) {
   bytes_read_ += static_cast<std::int64_t>(bytes.size());
   if (capture_ != nullptr) capture_->append(bytes);
   if (!options_.decode) return;
+  if (options_.decode_from_first_escape && !seen_escape_) {
+    const auto escape = bytes.find('\x1b');
+    if (escape == std::string_view::npos) return;
+    seen_escape_ = true;
+    bytes.remove_prefix(escape);
+  }
   if (!tracking_) {
     screen_->feed(bytes);
     return;

@@ -1,4 +1,5 @@
-// The real program on a pseudo-terminal of the bench's own: started by fork and exec, fed keys
+// The real program on a pseudo-terminal of the bench's own: started by posix_spawn (no copy of a
+// many-threaded bench's address space, so a thousand start as fast as one), fed keys
 // through the master side, and drained continuously into a strict test terminal, so that what
 // it writes is both counted and decoded. Nothing here knows the quiz's screens.
 #pragma once
@@ -64,6 +65,10 @@ class PtyChild {
     std::vector<std::string> arguments = {};  // after the program's name
     // Off for another program than lumeks: its output is only counted, never decoded.
     bool decode = true;
+    std::vector<std::string> environment = {};  // NAME=value entries added to the bench's own
+    // Decoded only from the first escape on: what a login prints before the program starts
+    // (the message of the day, ssh's words) is plain lines, which the strict terminal refuses.
+    bool decode_from_first_escape = false;
   };
 
   explicit PtyChild(const Options& options);
@@ -72,7 +77,7 @@ class PtyChild {
   PtyChild& operator=(const PtyChild&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Taken just before fork().
+  // Taken just before the program is spawned.
   Moment started() const { return started_; }
 
   // Reads whatever arrives until `until` (or the terminal closes).
@@ -128,6 +133,7 @@ class PtyChild {
   ChangeTally tally_;
   std::string sequence_carry_;  // an escape sequence cut between two chunks, for the tally
   std::string request_carry_;   // the end of the last chunk, where a request may begin
+  bool seen_escape_ = false;
   std::map<pid_t, int> syscall_counters_;  // by thread: a perf counter of raw_syscalls:sys_enter
 };
 

@@ -173,6 +173,7 @@ void Renderer::render(const ScreenModel& screen, std::string& out) {
   // The background colours every cell, so a new one is a new picture.
   if (full_repaint_ || bg_keys_[bg] != bg_keys_[shown_background_]) {
     repaint_everything(screen, out);
+    shown_identity_ = 0;  // the next changes compare every row once
   } else if (!too_small()) {
     write_changes(screen, out);
   }
@@ -271,6 +272,8 @@ bool Renderer::looks_same(Cell a, Cell b) const {
 void Renderer::write_changes(const ScreenModel& screen, std::string& out) {
   const ConsoleColor bg = shown_background_;
   for (int row = 1; row <= grid_rows_; ++row) {
+    if (!row_may_differ(screen, row)) continue;
+    note_row_shown(screen, row);
     Cell* shown_row = &shown_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS)];
     for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
       const Cell now = screen.cell(row, column);
@@ -282,6 +285,21 @@ void Renderer::write_changes(const ScreenModel& screen, std::string& out) {
       was = now;
     }
   }
+}
+
+// A typed character changes one row of 25: the rows the model has not changed since they were
+// last compared are passed over.
+bool Renderer::row_may_differ(const ScreenModel& screen, int row) const {
+  return shown_identity_ != screen.identity() ||
+         shown_row_revisions_[static_cast<std::size_t>(row - 1)] != screen.row_revision(row);
+}
+
+void Renderer::note_row_shown(const ScreenModel& screen, int row) {
+  if (shown_identity_ != screen.identity()) {
+    shown_identity_ = screen.identity();
+    shown_row_revisions_.fill(0);  // the other rows are not known yet
+  }
+  shown_row_revisions_[static_cast<std::size_t>(row - 1)] = screen.row_revision(row);
 }
 
 void Renderer::write_cell(int row, int column, std::string_view glyph, bool blank, ConsoleColor fg,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,9 @@ class Renderer {
   Area painted_area(int inner_top, int inner_rows, int inner_left, int inner_columns) const;
   void erase_beyond(const Area& area, ConsoleColor bg, std::string& out);
   void write_changes(const ScreenModel& screen, std::string& out);
+  // Whether a row of `screen` may differ from what the terminal shows of it; then noted as shown.
+  bool row_may_differ(const ScreenModel& screen, int row) const;
+  void note_row_shown(const ScreenModel& screen, int row);
   void write_cell(int row, int column, std::string_view glyph, bool blank, ConsoleColor fg,
                   ConsoleColor bg, std::string& out);
   void set_pen(bool blank, ConsoleColor fg, ConsoleColor bg, std::string& out);
@@ -87,6 +91,9 @@ class Renderer {
   // What the terminal shows: the model cells of the grid, one background for all of it.
   std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS> shown_{};
   ConsoleColor shown_background_ = 0;
+  // Of which model, at which of its row revisions, the shown rows are known to be (0: unknown).
+  std::uint64_t shown_identity_ = 0;
+  std::array<std::uint64_t, SCREEN_ROWS> shown_row_revisions_{};
   int grid_top_ = 0, grid_left_ = 0, grid_rows_ = SCREEN_ROWS;  // where the grid sits
 
   Pen pen_;

@@ -1,8 +1,14 @@
 #include "console/screen_model.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace lumeks {
+
+std::uint64_t ScreenModel::Identity::next() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void ScreenModel::reset() {
   cells_.fill(Cell{});
@@ -10,14 +16,19 @@ void ScreenModel::reset() {
   foreground_ = color::white;
   cursor_row_ = 1;
   cursor_column_ = 1;
-  ++revision_;
+  all_rows_changed();
 }
 
 void ScreenModel::clear() {
   cells_.fill(Cell{' ', foreground_});
   cursor_row_ = 1;
   cursor_column_ = 1;
+  all_rows_changed();
+}
+
+void ScreenModel::all_rows_changed() {
   ++revision_;
+  row_revisions_.fill(revision_);
 }
 
 void ScreenModel::locate(int row, int column) {
@@ -47,6 +58,7 @@ void ScreenModel::put(std::uint8_t ch) {
   if (cell == written) return;
   cell = written;
   ++revision_;
+  row_revisions_[static_cast<std::size_t>(cursor_row_ - 1)] = revision_;
 }
 
 void ScreenModel::new_line() {
@@ -62,7 +74,7 @@ void ScreenModel::new_line() {
 void ScreenModel::scroll_up() {
   std::copy(cells_.begin() + SCREEN_COLUMNS, cells_.end(), cells_.begin());
   std::fill(cells_.end() - SCREEN_COLUMNS, cells_.end(), Cell{' ', foreground_});
-  ++revision_;
+  all_rows_changed();
 }
 
 std::string ScreenModel::row_text(int row, int first, int last) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,11 +72,28 @@ class ScreenModel {
 
   // Grows by one at every change that can be seen, so that an unchanged screen is not drawn again.
   std::uint64_t revision() const { return revision_; }
+  // The revision at which a row last changed, so that a drawing can pass over the rows that did
+  // not. Revisions count within one model: `identity` tells models (and copies) apart.
+  std::uint64_t row_revision(int row) const { return row_revisions_[static_cast<std::size_t>(row - 1)]; }
+  std::uint64_t identity() const { return identity_.value; }
 
  private:
   static int index(int row, int column) { return (row - 1) * SCREEN_COLUMNS + (column - 1); }
   void put(std::uint8_t ch);
   void scroll_up();
+  void all_rows_changed();
+
+  // Unique to each model; a copy is another model, whose revisions go their own way.
+  struct Identity {
+    std::uint64_t value = next();
+    Identity() = default;
+    Identity(const Identity&) : value(next()) {}
+    Identity& operator=(const Identity&) {
+      value = next();
+      return *this;
+    }
+    static std::uint64_t next();
+  };
 
   std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS> cells_{};
   ConsoleColor background_ = color::black;
@@ -83,6 +101,8 @@ class ScreenModel {
   int cursor_row_ = 1;
   int cursor_column_ = 1;
   std::uint64_t revision_ = 0;
+  std::array<std::uint64_t, SCREEN_ROWS> row_revisions_{};
+  Identity identity_;
 };
 
 }  // namespace lumeks

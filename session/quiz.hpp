@@ -60,7 +60,9 @@ void toggle_sound(Quiz& quiz);
 // typing goes at the same speed whatever is typed. After the question's last character the
 // same pause leads into the key loop, and a key ends it. Between polls it lasts until the
 // screen would change (the next poll would see nothing new sooner), and a key ends it at once.
+// `characters` is how many typed characters the pause is for (the pauses of characters that
+// changed nothing on the screen are taken in one with the next one's).
 enum class IdleUse { after_character, after_last_character, between_polls };
-void idle_pause(Quiz& quiz, IdleUse use);
+void idle_pause(Quiz& quiz, IdleUse use, int characters = 1);
 
 }  // namespace lumeks

@@ -23,13 +23,13 @@ ScreenOutcome hold_screen(Quiz& quiz) {
 
 void toggle_sound(Quiz& quiz) { quiz.session.sound_on = quiz.session.sound_on == 1 ? 0 : 1; }
 
-void idle_pause(Quiz& quiz, IdleUse use) {
+void idle_pause(Quiz& quiz, IdleUse use, int characters) {
   switch (use) {
     case IdleUse::after_character:
-      quiz.console.pause(IDLE_PAUSE_LENGTH);
+      quiz.console.pause(IDLE_PAUSE_LENGTH * characters);
       break;
     case IdleUse::after_last_character:
-      quiz.console.pause(IDLE_PAUSE_LENGTH, true);
+      quiz.console.pause(IDLE_PAUSE_LENGTH * characters, true);
       break;
     case IdleUse::between_polls:
       quiz.console.rest();

@@ -246,8 +246,13 @@ TEST_F(QuestionScreen, TheTextIsTypedOneCharacterAtATimeWithAPauseAfterEach) {
       for (Nanos t = 1ms; t < 1200ms; t += c.key_every) fake.type_at(fake.elapsed() + t, "x");
     }
     quiz.session.question_index = 67;
+    const int waits_before = fake.waits();
     draw_question_text(quiz);
     const double took = seconds() - start;
+    if (c.key_every == 0ms) {
+      // One wake-up for each state seen: none for a blank typed over a blank.
+      EXPECT_EQ(fake.waits() - waits_before, static_cast<int>(expected.size()));
+    }
     // A key waiting ends the pause after the last character: what it showed is seen here.
     record(fake);
     fake.set_responder(nullptr);

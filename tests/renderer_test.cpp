@@ -502,6 +502,44 @@ TEST(RendererLayout, SmallTerminalShowsANotice) {
   }
 }
 
+// The renderer passes over rows the model has not changed since it last compared them; a frame
+// of another model, or of a model given another's content, must still show that model.
+TEST(RendererDiff, AnotherModelOrAModelAssignedOverIsShownWhole) {
+  struct Case {
+    const char* name;
+    // Given the model last drawn, the model to draw next.
+    void (*next)(ScreenModel& drawn, ScreenModel& other, const ScreenModel*& shown);
+  };
+  const Case cases[] = {
+      {"another model with as many changes", [](ScreenModel&, ScreenModel& other, const ScreenModel*& shown) { shown = &other; }},
+      {"the model assigned the other's content", [](ScreenModel& drawn, ScreenModel& other, const ScreenModel*& shown) {
+         drawn = other;
+         shown = &drawn;
+       }},
+      {"a copy of the model, then changed", [](ScreenModel& drawn, ScreenModel& other, const ScreenModel*& shown) {
+         other = drawn;
+         put(other, 11, 3, color::light_red, "Щ"_cp);
+         shown = &other;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same edits on both, but for one letter: their row revisions run alike.
+    ScreenModel drawn = coloured_screen(color::blue);
+    ScreenModel other = coloured_screen(color::blue);
+    put(drawn, 11, 3, color::yellow, "Ж"_cp);
+    put(other, 11, 3, color::yellow, "Ю"_cp);
+    Terminal terminal(ColorMode::palette256, {80, 25});
+    terminal.frame(drawn);
+    put(drawn, 20, 5, color::white, "a"_cp);
+    terminal.frame(drawn);  // now row by row
+    const ScreenModel* shown = &drawn;
+    c.next(drawn, other, shown);
+    terminal.frame(*shown);
+    EXPECT_TRUE(shows(terminal.vt, ColorMode::palette256, *shown, {}));
+  }
+}
+
 // Random edits, colours, sizes and losses of the terminal: after every frame the terminal shows
 // the model, no colour is set that is set already, and the pen is reset only when it is unknown.
 TEST(RendererDiff, RandomChangesKeepTheTerminalEqualToTheModel) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "console/cp866.hpp"
 #include "console/screen_model.hpp"
 
@@ -120,6 +125,57 @@ TEST(ScreenModel, RewritingTheSameCellsChangesNothingVisible) {
   s.locate(3, 38);
   s.print("231:000:000");
   EXPECT_EQ(s.revision(), before);
+}
+
+// The rows a change touches get a new row revision and no other row does, so that a drawing that
+// passes over the rows with their old revision misses nothing.
+TEST(ScreenModel, ARowRevisionChangesWithItsRowOnly) {
+  struct Case {
+    const char* name;
+    void (*edit)(ScreenModel&);
+    std::vector<int> rows;  // the rows that change
+  };
+  const std::vector<int> all = [] {
+    std::vector<int> rows;
+    for (int row = 1; row <= SCREEN_ROWS; ++row) rows.push_back(row);
+    return rows;
+  }();
+  const Case cases[] = {
+      {"a letter", [](ScreenModel& s) { s.locate(9, 5); s.print("k"); }, {9}},
+      {"the same letter again", [](ScreenModel& s) { s.locate(3, 38); s.print("231"); }, {}},
+      {"the same letter in another colour", [](ScreenModel& s) { s.locate(3, 38); s.set_foreground(12); s.print("2"); }, {3}},
+      {"a text wrapping onto the next row", [](ScreenModel& s) { s.locate(9, 75); s.print("0123456789"); }, {10}},
+      {"a text longer than a row", [](ScreenModel& s) { s.locate(9, 1); s.print(std::string(85, 'x')); }, {10, 11}},
+      {"a line advance at the bottom scrolls", [](ScreenModel& s) { s.locate(25, 1); s.new_line(); }, all},
+      {"clear", [](ScreenModel& s) { s.clear(); }, all},
+      {"reset", [](ScreenModel& s) { s.reset(); }, all},
+      {"the cursor and the pen only", [](ScreenModel& s) { s.locate(20, 20); s.set_foreground(3); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel s;
+    s.locate(3, 38);
+    s.print("231:000:000");
+    std::uint64_t before[SCREEN_ROWS];
+    for (int row = 1; row <= SCREEN_ROWS; ++row) before[row - 1] = s.row_revision(row);
+    c.edit(s);
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+      const bool changes = std::find(c.rows.begin(), c.rows.end(), row) != c.rows.end();
+      EXPECT_EQ(s.row_revision(row) != before[row - 1], changes) << "row " << row;
+    }
+  }
+}
+
+// A copy's revisions go their own way from the original's, so the two are never taken for one.
+TEST(ScreenModel, ACopyIsAnotherModel) {
+  ScreenModel a;
+  ScreenModel b(a);
+  ScreenModel c;
+  c = a;
+  EXPECT_NE(a.identity(), b.identity());
+  EXPECT_NE(a.identity(), c.identity());
+  EXPECT_NE(b.identity(), c.identity());
+  EXPECT_EQ(b.row_revision(1), a.row_revision(1));
 }
 
 }  // namespace

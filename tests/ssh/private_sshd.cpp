@@ -1,11 +1,15 @@
 #include "ssh/private_sshd.hpp"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -33,10 +39,12 @@ constexpr char SSHD[] = "/usr/sbin/sshd";
 constexpr char HOST_ALIAS[] = "lumeks-test";
 // What the guide names, replaced by the test's own.
 constexpr std::string_view GUIDE_USER = "Match User quiz";
-constexpr std::string_view GUIDE_BINARY = "/usr/games/lumeks";
 constexpr std::string_view GUIDE_ALSA = "ALSA_CONFIG_PATH=/dev/null";
 constexpr std::string_view GUIDE_KEYS = "/etc/lumeks/authorized_keys";
 constexpr std::string_view GUIDE_IDLE = "LUMEKS_IDLE_MINUTES=30";
+constexpr char GUIDE_ACCOUNT[] = "quiz";
+constexpr char DROP_IN_PATH[] = "/etc/ssh/sshd_config.d/lumeks.conf";
+constexpr char LIMITS_PATH[] = "/etc/security/limits.d/lumeks.conf";
 
 // Runs a program to its end; true when it exited with 0.
 bool run(std::vector<std::string> argv) {
@@ -63,6 +71,95 @@ bool on_path(const std::string& name) {
     if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+// The program the forced command names (its first absolute path), whatever else the line says.
+void replace_program(std::string& drop_in, const std::string& binary) {
+  const auto line = drop_in.find("ForceCommand ");
+  const auto path = line == std::string::npos ? line : drop_in.find('/', line);
+  const auto end = path == std::string::npos ? path : drop_in.find_first_of(" \t\n", path);
+  if (path == std::string::npos || end == std::string::npos) throw std::runtime_error("the drop-in forces no program");
+  drop_in.replace(path, end - path, binary);
+}
+
+// The lines of an account file without those of `name`, which the test's own replaces.
+std::string without_entry(const std::string& file, const std::string& name) {
+  std::istringstream in(testing::read_file(file));
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name + ":")) kept += line + "\n";
+  }
+  return kept;
+}
+
+// An id that neither the users nor the groups have, among the system ones as adduser --system
+// takes; picked at random, for the account's process limit counts every process of its id, and
+// another private sshd (a bench, a test beside) may have made its account with a free id too.
+unsigned free_system_id() {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const unsigned id = 100 + random() % 900;
+    if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) return id;
+  }
+  throw std::runtime_error("no free system id");
+}
+
+std::string random_password() {
+  unsigned char bytes[12];
+  std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string password;
+  for (const unsigned char b : bytes) password += DIGITS[b % 36];
+  return password;
+}
+
+// The hash the guide has chpasswd make ("chpasswd -c SHA512 -s 5000"), or where it names none,
+// as Debian's passwd makes it (yescrypt, pam_unix's setting).
+std::string password_hash(const std::string& password, const std::string& serving_md) {
+  const std::string guide = testing::read_file(serving_md);
+  constexpr std::string_view SHA512 = "chpasswd -c SHA512 -s ";
+  const auto named = guide.find(SHA512);
+  const std::string prefix = named == std::string::npos ? "$y$" : "$6$";
+  const unsigned long rounds = named == std::string::npos ? 0 : std::stoul(guide.substr(named + SHA512.size()));
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(prefix.c_str(), rounds, nullptr, 0, salt, sizeof salt) == nullptr) {
+    throw std::runtime_error("crypt_gensalt failed");
+  }
+  crypt_data data{};
+  const char* hash = crypt_rn(password.c_str(), salt, &data, sizeof data);
+  if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt failed");
+  return hash;
+}
+
+// The number that ends the line of `item` in a limits file: where it stands and how long it is.
+std::pair<std::size_t, std::size_t> limit_value(const std::string& limits, std::string_view item) {
+  const auto at = limits.find(" " + std::string(item) + " ");
+  const auto end = at == std::string::npos ? at : limits.find('\n', at);
+  const auto start = end == std::string::npos ? end : limits.find_last_not_of("0123456789", end - 1) + 1;
+  if (start == std::string::npos || start >= end) throw std::runtime_error("the limits file sets no " + std::string(item));
+  return {start, end - start};
+}
+
+// maxlogins becomes `seats`, nproc grows in proportion.
+void scale_seats(std::string& limits, int seats) {
+  const auto [logins_at, logins_length] = limit_value(limits, "maxlogins");
+  const long logins = std::stol(limits.substr(logins_at, logins_length));
+  if (limits.find(" nproc ") == std::string::npos) {
+    limits.replace(logins_at, logins_length, std::to_string(seats));
+    return;
+  }
+  const auto [nproc_at, nproc_length] = limit_value(limits, "nproc");
+  const long nproc = std::stol(limits.substr(nproc_at, nproc_length));
+  // The later one first, so that the earlier position still holds.
+  const auto replace = [&](std::size_t at, std::size_t length, long value) { limits.replace(at, length, std::to_string(value)); };
+  if (nproc_at > logins_at) {
+    replace(nproc_at, nproc_length, nproc * seats / logins);
+    replace(logins_at, logins_length, seats);
+  } else {
+    replace(logins_at, logins_length, seats);
+    replace(nproc_at, nproc_length, nproc * seats / logins);
+  }
 }
 
 void all_below(pid_t pid, std::vector<pid_t>& out) {
@@ -93,6 +190,20 @@ std::optional<std::string> sshd_unavailable() {
   if (shell.empty() || shell.ends_with("nologin") || shell.ends_with("false") || access(shell.c_str(), X_OK) != 0) {
     return "the tests' user has no shell to run a forced command";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> guide_account_unavailable() {
+  if (geteuid() != 0) return std::string("the guide's account needs root (a mount namespace of sshd's own)");
+  if (access("/etc/pam.d/sshd", R_OK) != 0) return std::string("/etc/pam.d/sshd is missing (openssh-server)");
+  if (access("/bin/sh", X_OK) != 0) return std::string("/bin/sh is missing");
+  const pid_t pid = fork();
+  if (pid < 0) return std::string("fork failed");
+  if (pid == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("no mount namespace may be made here");
   return std::nullopt;
 }
 
@@ -130,14 +241,13 @@ std::string block_after(const std::string& serving_md, std::string_view name) {
   return guide.substr(body + 1, end - body);
 }
 
-std::string drop_in_from(const std::string& serving_md) {
-  return block_after(serving_md, "/etc/ssh/sshd_config.d/lumeks.conf");
-}
+std::string drop_in_from(const std::string& serving_md) { return block_after(serving_md, DROP_IN_PATH); }
 
 PrivateSshd::PrivateSshd(const SshdOptions& options) {
   dir_ = testing::make_temp_dir("lumeks-ssh");
   const passwd* me = getpwuid(geteuid());
-  user_ = me != nullptr ? me->pw_name : "";
+  guide_ = options.guide_account;
+  user_ = guide_ ? GUIDE_ACCOUNT : me != nullptr ? me->pw_name : "";
   try {
     // As root sshd insists on its privilege separation directory; the package makes it at boot,
     // which a fresh container never had.
@@ -153,11 +263,16 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     testing::write_file(path("alsa.conf"), "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
     std::string drop_in = drop_in_from(options.serving_md);
     replace_once(drop_in, GUIDE_USER, "Match User " + user_);
-    replace_once(drop_in, GUIDE_BINARY, options.binary);
-    // The tests run as whatever account runs them, and its shell is often bash, which Debian
-    // builds to read ~/.bashrc for a command from sshd (the guide's account has /bin/sh): a bash
-    // that thinks it is not the first shell reads none, so the user's files stay out of it.
-    replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf") + " SHLVL=1");
+    replace_program(drop_in, options.binary);
+    if (guide_) {
+      write_guide_files(options);
+      replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf"));
+    } else {
+      // The tests run as whatever account runs them, and its shell is often bash, which Debian
+      // builds to read ~/.bashrc for a command from sshd (the guide's account has /bin/sh): a
+      // bash that thinks it is not the first shell reads none, so the user's files stay out of it.
+      replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf") + " SHLVL=1");
+    }
     if (!options.idle_minutes.empty()) {
       replace_once(drop_in, GUIDE_IDLE, "LUMEKS_IDLE_MINUTES=" + options.idle_minutes);
     }
@@ -170,6 +285,7 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = free_port();
+      cpus_ = options.cpus;
       write_files(options);
       if (start()) return;
     }
@@ -188,6 +304,36 @@ PrivateSshd::~PrivateSshd() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+// The account quiz as the guide makes it, for sshd's namespace only: an entry in copies of the
+// account files, a home that root owns, a password of this run's own; the guide's limits file.
+void PrivateSshd::write_guide_files(const SshdOptions& options) {
+  // The account must reach the quiz's sound configuration; the directory is listed to nobody.
+  chmod(dir_.c_str(), 0711);
+  chmod(path("alsa.conf").c_str(), 0644);
+  mkdir(path("home").c_str(), 0755);
+  mkdir(path("limits.d").c_str(), 0755);
+  const unsigned id = free_system_id();
+  const std::string ids = std::to_string(id);
+  password_ = random_password();
+  testing::write_file(path("passwd"), without_entry("/etc/passwd", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":x:" + ids + ":" +
+                                          ids + "::" + path("home") + ":/bin/sh\n");
+  testing::write_file(path("group"), without_entry("/etc/group", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":x:" + ids + ":\n");
+  testing::write_file(path("shadow"), without_entry("/etc/shadow", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":" +
+                                          password_hash(password_, options.serving_md) + ":19000:0:99999:7:::\n");
+  chmod(path("passwd").c_str(), 0644);
+  chmod(path("group").c_str(), 0644);
+  chmod(path("shadow").c_str(), 0640);
+  std::string limits = block_after(options.serving_md, LIMITS_PATH);
+  for (const auto& [what, with] : options.limits_changes) replace_once(limits, what, with);
+  if (options.seats > 0) scale_seats(limits, options.seats);
+  testing::write_file(path("limits.d/lumeks.conf"), limits);
+  chmod(path("limits.d/lumeks.conf").c_str(), 0644);
+  // A player at the password prompt: the client asks this program, which answers after the
+  // pause the client's environment gives it.
+  testing::write_file(path("askpass"), "#!/bin/sh\nsleep \"${LUMEKS_PASSWORD_DELAY:-0}\"\nprintf '%s\\n' '" + password_ + "'\n");
+  chmod(path("askpass").c_str(), 0700);
+}
+
 void PrivateSshd::write_files(const SshdOptions& options) {
   std::string config;
   // Where a Debian server reads its drop-ins: before its own lines.
@@ -199,20 +345,32 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   config += "ListenAddress 127.0.0.1\n";
   config += "HostKey " + path("host_key") + "\n";
   config += "PidFile none\n";
-  config += "AuthorizedKeysFile " + (options.key_for_every_account ? path("authorized_keys") : "none") + "\n";
+  if (guide_) {
+    // What Debian's own sshd_config says besides its comments.
+    config += "KbdInteractiveAuthentication no\n";
+    config += "UsePAM yes\n";
+    config += "X11Forwarding yes\n";
+    config += "PrintMotd no\n";
+    config += "AcceptEnv LANG LC_*\n";
+    config += "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+  } else {
+    config += "AuthorizedKeysFile " + (options.key_for_every_account ? path("authorized_keys") : "none") + "\n";
+  }
   // The temporary directory lies under the world-writable /tmp.
-  config += "StrictModes no\n";
-  config += "UsePAM no\n";
-  config += "PasswordAuthentication no\n";
-  config += "KbdInteractiveAuthentication no\n";
-  config += "PermitRootLogin prohibit-password\n";
-  // As a stock server has them, so that the drop-in is seen to take them away from the quiz.
-  config += "X11Forwarding yes\n";
-  config += "AllowAgentForwarding yes\n";
-  config += "AllowTcpForwarding yes\n";
-  config += "PermitUserRC yes\n";
-  config += "AcceptEnv LANG LC_* BASH_ENV\n";
-  config += "Subsystem sftp internal-sftp\n";
+  if (!guide_) config += "StrictModes no\n";
+  if (!guide_) config += "UsePAM no\n";
+  if (!guide_) {
+    config += "PasswordAuthentication no\n";
+    config += "KbdInteractiveAuthentication no\n";
+    config += "PermitRootLogin prohibit-password\n";
+    // As a stock server has them, so that the drop-in is seen to take them away from the quiz.
+    config += "X11Forwarding yes\n";
+    config += "AllowAgentForwarding yes\n";
+    config += "AllowTcpForwarding yes\n";
+    config += "PermitUserRC yes\n";
+    config += "AcceptEnv LANG LC_* BASH_ENV\n";
+    config += "Subsystem sftp internal-sftp\n";
+  }
   for (const std::string& line : options.last_lines) config += line + "\n";
   testing::write_file(path("sshd_config"), config);
 
@@ -225,10 +383,17 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   client += "  UserKnownHostsFile " + path("known_hosts") + "\n";
   client += "  GlobalKnownHostsFile /dev/null\n";
   client += "  StrictHostKeyChecking yes\n";
-  client += "  IdentityFile " + path("client_key") + "\n";
-  client += "  IdentitiesOnly yes\n";
+  if (guide_) {
+    // As a player logs in: the password, typed when asked.
+    client += "  PreferredAuthentications password\n";
+    client += "  PubkeyAuthentication no\n";
+    client += "  NumberOfPasswordPrompts 1\n";
+  } else {
+    client += "  IdentityFile " + path("client_key") + "\n";
+    client += "  IdentitiesOnly yes\n";
+    client += "  BatchMode yes\n";
+  }
   client += "  IdentityAgent none\n";
-  client += "  BatchMode yes\n";
   client += "  ControlMaster no\n";
   client += "  ControlPath none\n";
   client += "  LogLevel ERROR\n";
@@ -242,6 +407,19 @@ void PrivateSshd::write_files(const SshdOptions& options) {
 bool PrivateSshd::start() {
   const std::string log_path = path("sshd.log");
   const std::string config = path("sshd_config");
+  // Made before fork: after it, only plain system calls.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  for (const int core : cpus_) CPU_SET(core, &cores);
+  struct Bind {
+    std::string from, onto;
+  };
+  const std::vector<Bind> binds = {{path("passwd"), "/etc/passwd"},
+                                   {path("group"), "/etc/group"},
+                                   {path("shadow"), "/etc/shadow"},
+                                   {path("limits.d"), "/etc/security/limits.d"}};
+  const group* utmp_group = getgrnam("utmp");
+  const gid_t utmp_gid = utmp_group != nullptr ? utmp_group->gr_gid : 0;
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -254,6 +432,27 @@ bool PrivateSshd::start() {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
+    if (!cpus_.empty() && sched_setaffinity(0, sizeof cores, &cores) != 0) _exit(125);
+    if (guide_) {
+      // The account's files, and the login records that sshd and pam_limits keep and read
+      // (utmp, wtmp, lastlog), are this sshd's alone.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(124);
+      for (const Bind& bind : binds) {
+        if (mount(bind.from.c_str(), bind.onto.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(123);
+      }
+      if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0 ||
+          mount("tmpfs", "/var/log", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0) {
+        _exit(122);
+      }
+      mkdir("/run/sshd", 0755);
+      for (const char* record : {"/run/utmp", "/var/log/wtmp", "/var/log/btmp", "/var/log/lastlog"}) {
+        const int fd = open(record, O_WRONLY | O_CREAT, 0664);
+        if (fd >= 0) {
+          if (fchown(fd, 0, utmp_gid) != 0) _exit(121);
+          close(fd);
+        }
+      }
+    }
     execl(SSHD, SSHD, "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -301,8 +500,17 @@ void PrivateSshd::stop() {
   pid_ = -1;
 }
 
+std::vector<std::string> PrivateSshd::client_environment(double password_delay) const {
+  if (!guide_) return {};
+  char delay[32];
+  std::snprintf(delay, sizeof delay, "%.3f", password_delay);
+  return {"SSH_ASKPASS=" + path("askpass"), "SSH_ASKPASS_REQUIRE=force", std::string("LUMEKS_PASSWORD_DELAY=") + delay};
+}
+
 std::string PrivateSshd::client(std::string_view options, std::string_view command) const {
-  std::string line = "ssh -F '" + path("ssh_config") + "' " + std::string(options) + " " + HOST_ALIAS;
+  std::string line;
+  for (const std::string& entry : client_environment()) line += entry + " ";
+  line += "ssh -F '" + path("ssh_config") + "' " + std::string(options) + " " + HOST_ALIAS;
   if (!command.empty()) line += " " + std::string(command);
   return line;
 }

@@ -1,8 +1,10 @@
 // An sshd of the test's own on 127.0.0.1: its configuration, host key, client key and known
-// hosts made in a temporary directory, the quiz as the forced command of the account the tests
-// run as, under the very drop-in that docs/serving.md gives. It never reads the machine's ssh
-// configuration and is stopped by its PID (with every process it started) when it goes.
-// Needs no test framework, so that the load bench can use it too.
+// hosts made in a temporary directory, the quiz as the forced command under the very drop-in
+// that docs/serving.md gives. By default the account is the one the tests run as, logged in by
+// key; `guide_account` makes it the guide's own server instead: the account quiz with /bin/sh
+// and a password, Debian's sshd_config lines and PAM, the guide's limits file. It never reads
+// the machine's ssh configuration and is stopped by its PID (with every process it started)
+// when it goes. Needs no test framework, so that the load bench can use it too.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +23,7 @@ struct SshdOptions {
   std::string serving_md;  // the guide the drop-in is taken from
   // Lines put after everything else; the load bench raises the start-up limit so (for
   // MaxStartups, the last value sshd reads counts).
-  std::vector<std::string> last_lines;
+  std::vector<std::string> last_lines = {};
   // Further drop-ins of the guide, by the path it saves them at, read after the first as sshd
   // reads /etc/ssh/sshd_config.d/ in order; the guide's account and key file are replaced in them.
   std::vector<std::string> more_drop_ins{};
@@ -30,10 +32,25 @@ struct SshdOptions {
   bool key_for_every_account = true;
   // The idle limit in minutes, in place of the guide's own; empty keeps the guide's.
   std::string idle_minutes = {};
+  // The guide's account, PAM and limits. The account exists only for this sshd: sshd runs in a
+  // mount namespace of its own where /etc/passwd, /etc/group, /etc/shadow, the limits.d
+  // directory, /run (utmp) and /var/log (wtmp, lastlog) are the test's own files, so the
+  // machine's stay untouched. Needs root.
+  bool guide_account = false;
+  // Changes to the guide's limits file, each a text and what it becomes ("maxlogins 200" to
+  // "maxlogins 2"): a test of the seats need not fill two hundred.
+  std::vector<std::pair<std::string, std::string>> limits_changes = {};
+  // Seats for this many players instead of the guide's: maxlogins, and nproc in proportion, as
+  // the guide says to raise them (0: the guide's own).
+  int seats = 0;
+  // sshd and everything below it run on these cores only (empty: on any).
+  std::vector<int> cpus = {};
 };
 
 // Why sshd cannot be run here, or nothing.
 std::optional<std::string> sshd_unavailable();
+// Why the guide's account cannot be made here (not root, no mount namespaces), or nothing.
+std::optional<std::string> guide_account_unavailable();
 
 // The fenced block that follows the first mention of `name` (such as a file's path) in the guide.
 std::string block_after(const std::string& serving_md, std::string_view name);
@@ -67,6 +84,10 @@ class PrivateSshd {
   std::string client(std::string_view options = "-tt", std::string_view command = "") const;
   // The same as an argument list, for exec.
   std::vector<std::string> client_arguments(const std::vector<std::string>& options, std::string_view command = "") const;
+  // What the client's environment needs besides: with the guide's account, the program that
+  // gives the password as a player types it, `password_delay` seconds after it is asked for.
+  std::vector<std::string> client_environment(double password_delay = 0) const;
+  bool guide_account() const { return guide_; }
 
   // The quizzes running under this sshd now, and every process below it (pid and command name).
   std::vector<pid_t> quizzes() const;
@@ -84,8 +105,13 @@ class PrivateSshd {
   bool start();
   void stop();
 
+  void write_guide_files(const SshdOptions& options);
+
   std::string dir_;
   std::string user_;
+  bool guide_ = false;
+  std::string password_;
+  std::vector<int> cpus_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

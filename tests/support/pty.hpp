@@ -50,4 +50,10 @@ struct OnTerminal {
 // the child. Gives the child's pid; throws when it cannot fork.
 pid_t start_on(const Pty& pty, const OnTerminal& how, const std::function<void()>& child);
 
+// Starts the program `argv[0]` without forking the caller (posix_spawn, cheap from a process of
+// many threads, as the load bench is): a session of its own with the terminal as its controlling
+// terminal and all three standard streams, default signal dispositions and no signal blocked.
+// Gives the child's pid; throws when it cannot be started.
+pid_t spawn_on(const Pty& pty, char* const argv[], char* const envp[]);
+
 }  // namespace lumeks::testing
