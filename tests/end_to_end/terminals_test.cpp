@@ -159,6 +159,27 @@ TEST(Sizes, ResizedSmallerLargerAndBackTheScreenFollows) {
   expect_terminal_given_back(t, 0);
 }
 
+// Keys typed behind the notice of a small window act on nothing: the digit would answer and
+// Enter end the round where the user cannot see it. Once the window fits, the quiz is where it was.
+TEST(Sizes, KeysTypedWhileTheNoticeShowsAreDropped) {
+  TmuxTerminal t;
+  QuestionShown question = reach_first_question(t);
+
+  t.resize(60, 20);
+  t.await("the notice of a small window", {t.text(10, 17, "Окно терминала слишком мало", color::light_grey)});
+  t.keys({std::to_string(question.right)});
+  t.keys({"Enter"});
+  // Time for the program to read them while the window is still small.
+  std::this_thread::sleep_for(500ms);
+
+  t.resize(80, 25);
+  const Capture back = t.await("question 1 unanswered", question_screen(t, 1, "231:000:000", true));
+  EXPECT_EQ(question_on(back).name, question.name);
+  question = answer(t, question, question.right, "231:001:000");
+  quit_from_question(t);
+  expect_terminal_given_back(t, 0);
+}
+
 TEST(Sizes, OneRowShortShowsRowsOneTo24) {
   TmuxTerminal t({.rows = 24});
   reach_first_question(t);
