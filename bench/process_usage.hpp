@@ -23,7 +23,8 @@ struct Usage {
   long rss_kib = 0;
 };
 
-inline Usage usage_of(pid_t pid) {
+// Without `memory` only the CPU, which is cheaper to read.
+inline Usage usage_of(pid_t pid, bool memory = true) {
   Usage u;
   const std::string base = "/proc/" + std::to_string(pid);
   if (DIR* tasks = opendir((base + "/task").c_str())) {
@@ -35,6 +36,7 @@ inline Usage usage_of(pid_t pid) {
     }
     closedir(tasks);
   }
+  if (!memory) return u;
   std::istringstream rollup(testing::read_file(base + "/smaps_rollup"));
   for (std::string line; std::getline(rollup, line);) {
     if (line.starts_with("Pss:")) u.pss_kib = std::atol(line.c_str() + 4);

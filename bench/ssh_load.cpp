@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.hpp"
+#include "process_usage.hpp"
 #include "pty_child.hpp"
 #include "quiz_view.hpp"
 #include "ssh/private_sshd.hpp"
@@ -147,26 +149,8 @@ struct ProcessUse {
 std::map<pid_t, ProcessUse> server_use(const ssh::PrivateSshd& sshd, bool memory) {
   std::map<pid_t, ProcessUse> out;
   for (const auto& [pid, name] : sshd.processes()) {
-    ProcessUse u;
-    u.part = part_of(name);
-    const std::string base = "/proc/" + std::to_string(pid);
-    if (DIR* tasks = opendir((base + "/task").c_str())) {
-      while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::istringstream in(testing::read_file(base + "/task/" + entry->d_name + "/schedstat"));
-        std::int64_t ns = 0;
-        if (in >> ns) u.cpu_ns += ns;
-      }
-      closedir(tasks);
-    }
-    if (memory) {
-      std::istringstream rollup(testing::read_file(base + "/smaps_rollup"));
-      for (std::string line; std::getline(rollup, line);) {
-        if (line.starts_with("Pss:")) u.pss_kib = std::atol(line.c_str() + 4);
-        if (line.starts_with("Rss:")) u.rss_kib = std::atol(line.c_str() + 4);
-      }
-    }
-    out[pid] = u;
+    const bench::Usage use = bench::usage_of(pid, memory);
+    out[pid] = ProcessUse{part_of(name), use.cpu_ns, use.pss_kib, use.rss_kib};
   }
   return out;
 }
@@ -209,14 +193,6 @@ double busy_ns(const std::vector<int>& cores) {
     }
   }
   return busy;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  // Nearest rank.
-  const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
-  return values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
 }
 
 // ---- The players
@@ -383,42 +359,33 @@ std::string cores_text(const std::vector<int>& cores) {
 
 Settings parse(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&] {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "lumeks_ssh_bench: %s needs a value\n", arg.c_str());
-        std::exit(2);
-      }
-      return std::string(argv[++i]);
-    };
+  bench::CommandLine line("lumeks_ssh_bench", argc, argv);
+  while (line.next()) {
+    const std::string& arg = line.arg();
     if (arg == "--sessions") {
-      s.sessions = std::clamp(std::atoi(value().c_str()), 1, 5000);
+      s.sessions = line.whole(1, 5000);
     } else if (arg == "--rate") {
-      s.rate = std::clamp(std::atof(value().c_str()), 1.0, 1000.0);
+      s.rate = line.number(1.0, 1000.0);
     } else if (arg == "--class") {
-      s.class_size = std::clamp(std::atoi(value().c_str()), 0, 1000);
+      s.class_size = line.whole(0, 1000);
     } else if (arg == "--answers") {
-      s.answers = std::clamp(std::atoi(value().c_str()), 1, 200);
+      s.answers = line.whole(1, 200);
     } else if (arg == "--window") {
-      s.window = std::clamp(std::atof(value().c_str()), 1.0, 120.0);
+      s.window = line.number(1.0, 120.0);
     } else if (arg == "--pace") {
-      const std::string pace = value();
-      if (pace != "fast" && pace != "class") {
-        std::fprintf(stderr, "lumeks_ssh_bench: --pace is fast or class\n");
-        std::exit(2);
-      }
+      const std::string pace = line.value();
+      if (pace != "fast" && pace != "class") line.fail("--pace is fast or class");
       s.think = pace == "fast" ? FAST_PACE : CLASS_PACE;
     } else if (arg == "--think") {
-      const std::string range = value();
+      const std::string range = line.value();
       const std::size_t dash = range.find('-');
       s.think.min = std::clamp(std::atof(range.substr(0, dash).c_str()), 0.0, 60.0);
       s.think.max = dash == std::string::npos ? s.think.min : std::clamp(std::atof(range.substr(dash + 1).c_str()), s.think.min, 60.0);
     } else if (arg == "--server-cores") {
-      std::istringstream list(value());
+      std::istringstream list(line.value());
       for (std::string core; std::getline(list, core, ',');) s.server_cores.push_back(std::atoi(core.c_str()));
     } else if (arg == "--guide") {
-      s.guide = value();
+      s.guide = line.value();
     } else if (!arg.starts_with("--")) {
       s.binary = arg;
     } else {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.hpp"
 #include "end_to_end/quiz_screens.hpp"
 #include "process_usage.hpp"
 #include "ssh/private_sshd.hpp"
@@ -169,21 +170,15 @@ class LoadRun {
 
 Settings parse(int argc, char** argv) {
   Settings s;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&] {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "lumeks_web_bench: %s needs a value\n", arg.c_str());
-        std::exit(2);
-      }
-      return std::string(argv[++i]);
-    };
+  bench::CommandLine line("lumeks_web_bench", argc, argv);
+  while (line.next()) {
+    const std::string& arg = line.arg();
     if (arg == "--pages") {
-      s.pages = std::clamp(std::atoi(value().c_str()), 1, 200);
+      s.pages = line.whole(1, 200);
     } else if (arg == "--answers") {
-      s.answers = std::clamp(std::atoi(value().c_str()), 1, 100);
+      s.answers = line.whole(1, 100);
     } else if (arg == "--window") {
-      s.window = std::clamp(std::atof(value().c_str()), 1.0, 120.0);
+      s.window = line.number(1.0, 120.0);
     } else if (arg == "--webgl") {
       s.webgl = true;
     } else if (!arg.starts_with("--")) {

@@ -213,9 +213,13 @@ TEST_F(PackageFiles, AreWhereTheServingGuideRunsTheProgram) {
     const std::string path = guide.substr(at, end - at);
     if (path.ends_with("/lumeks") && !path.starts_with("/usr/local/")) named.insert(path);
   }
-  const auto forced = guide.find("ForceCommand /usr/");
-  ASSERT_NE(forced, std::string::npos) << "the guide forces no program under /usr";
-  EXPECT_TRUE(named.count(guide.substr(forced + 13, guide.find('\n', forced) - forced - 13)));
+  // The program the forced command runs: its first path, whatever stands before it (an exec).
+  const auto line = guide.find("ForceCommand ");
+  ASSERT_NE(line, std::string::npos) << "the guide forces no command";
+  const auto forced = guide.find("/usr/", line);
+  ASSERT_LT(forced, guide.find('\n', line)) << "the guide forces no program under /usr";
+  EXPECT_TRUE(named.count(guide.substr(forced, guide.find_first_of(" \n", forced) - forced)))
+      << "the forced program is not among the paths the guide names";
   for (const std::string& path : named) {
     SCOPED_TRACE(path);
     struct stat info{};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -238,24 +239,33 @@ class EmulatorRun {
   Grid grid_;
 };
 
-class EmulatorsTest : public ::testing::TestWithParam<Emulator> {};
+// What every emulator test needs besides the emulator: a private X display, keys and pixels.
+std::optional<std::string> missing_tools(const Emulator& emulator) {
+  if (have_programs({"Xvfb", "xdotool", "xwd", emulator.command.front()})) return std::nullopt;
+  return "needs Xvfb, xdotool, xwd and " + emulator.command.front();
+}
 
-TEST_P(EmulatorsTest, TheQuizByRealKeysAndItsScreenByPixelsThenACleanShell) {
-  const Emulator& emulator = GetParam();
-  const std::vector<std::string> tools = {"Xvfb", "xdotool", "xwd", emulator.command.front()};
-  if (!have_programs(tools)) {
-    if (testing::tools_required() && emulator.required) FAIL() << "missing one of Xvfb, xdotool, xwd, " << emulator.command.front();
-    GTEST_SKIP() << "needs Xvfb, xdotool, xwd and " << emulator.command.front();
-  }
-  EmulatorRun run(emulator);
-  run.start();
-
+// From the title, by Enter on it and on the version screen, to the first question.
+void past_title_and_version(EmulatorRun& run) {
   run.await("the title", {run.border(), run.text(13, 37, "ЛУМЕКС", color::yellow)});
   // With no window manager the keyboard goes to the window under the pointer.
   run.x.point_at(run.grid().left + 40, run.grid().top + 40);
   run.x.key("Return");
   run.await("the version", {run.border(), run.text(13, 34, "Версия 1.01", color::light_grey)});
   run.x.key("Return");
+}
+
+class EmulatorsTest : public ::testing::TestWithParam<Emulator> {};
+
+TEST_P(EmulatorsTest, TheQuizByRealKeysAndItsScreenByPixelsThenACleanShell) {
+  const Emulator& emulator = GetParam();
+  if (const auto missing = missing_tools(emulator)) {
+    if (testing::tools_required() && emulator.required) FAIL() << *missing;
+    GTEST_SKIP() << *missing;
+  }
+  EmulatorRun run(emulator);
+  run.start();
+  past_title_and_version(run);
   std::vector<EmulatorRun::Check> question = {
       run.border(),
       run.text(3, 5, "ЛУМЕКС", color::yellow),
@@ -391,18 +401,13 @@ double ink(const EmulatorRun& run, const Image& image, int row, int column, int 
 
 TEST_P(SoundIndicatorTest, OnAndOffDifferClearlyInInk) {
   const Emulator& emulator = GetParam();
-  const std::vector<std::string> tools = {"Xvfb", "xdotool", "xwd", emulator.command.front()};
-  if (!have_programs(tools)) {
-    if (testing::tools_required()) FAIL() << "missing one of Xvfb, xdotool, xwd, " << emulator.command.front();
-    GTEST_SKIP() << "needs Xvfb, xdotool, xwd and " << emulator.command.front();
+  if (const auto missing = missing_tools(emulator)) {
+    if (testing::tools_required()) FAIL() << *missing;
+    GTEST_SKIP() << *missing;
   }
   EmulatorRun run(emulator);
   run.start();
-  run.await("the title", {run.border(), run.text(13, 37, "ЛУМЕКС", color::yellow)});
-  run.x.point_at(run.grid().left + 40, run.grid().top + 40);
-  run.x.key("Return");
-  run.await("the version", {run.text(13, 34, "Версия 1.01", color::light_grey)});
-  run.x.key("Return");
+  past_title_and_version(run);
   run.await("the sound on", {run.text(3, 71, "ЗВУК", color::white), run.text(12, 5, "Варианты ответа", color::light_cyan)});
   const double on = ink(run, run.x.screenshot(), 3, 71, 4);
   run.x.key("F2");
