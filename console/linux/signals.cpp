@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "console/linux/system_failure.hpp"
 #include "console/linux/terminal_modes.hpp"
 
 namespace lumeks {
@@ -68,8 +69,6 @@ void restore_and_crash(int sig) {
   raise(sig);
 }
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
-
 }  // namespace
 
 void install_signal_handlers(UndoStack& undo, int fd) {
@@ -83,7 +82,7 @@ void install_signal_handlers(UndoStack& undo, int fd) {
     // No SA_RESTART: a write blocked on a stalled terminal must return for Ctrl+C to work.
     action.sa_flags = flags;
     struct sigaction previous {};
-    if (sigaction(sig, &action, &previous) != 0) fail("не удалось установить обработчик сигнала");
+    if (sigaction(sig, &action, &previous) != 0) fail_with_errno("не удалось установить обработчик сигнала");
     undo.push_back([sig, previous] { sigaction(sig, &previous, nullptr); });
   };
   for_each_recorded([&](int sig) { install(sig, record_signal, 0); });
@@ -99,7 +98,7 @@ void install_signal_handlers(UndoStack& undo, int fd) {
   sigset_t previous_mask;
   if (const int error = pthread_sigmask(SIG_UNBLOCK, &handled, &previous_mask); error != 0) {
     errno = error;
-    fail("не удалось разблокировать сигналы");
+    fail_with_errno("не удалось разблокировать сигналы");
   }
   undo.push_back([previous_mask] { pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr); });
 }

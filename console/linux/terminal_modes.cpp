@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "console/linux/signals.hpp"
+#include "console/linux/system_failure.hpp"
 
 namespace lumeks {
 namespace {
@@ -21,8 +22,6 @@ constexpr ScreenMode SCREEN_MODES[] = {
     {"", LUMEKS_LEAVE_CLEAN},        // the drawing's colours and last screen must not stay
 };
 constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
-
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 }  // namespace
 
@@ -60,16 +59,16 @@ bool put(std::string_view bytes) {
 void take_terminal(UndoStack& undo) {
   // Read afresh each time: the user may have changed the settings while we were suspended.
   termios saved{};
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) fail("не удалось прочитать режим терминала");
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) fail_with_errno("не удалось прочитать режим терминала");
   const termios raw = raw_mode(saved);
-  if (!set_mode(raw)) fail("не удалось перевести терминал в нужный режим");
+  if (!set_mode(raw)) fail_with_errno("не удалось перевести терминал в нужный режим");
   set_crash_termios(saved);
   undo.push_back([saved] {
     clear_crash_termios();
     set_mode(saved);
   });
   for (const ScreenMode& mode : SCREEN_MODES) {
-    if (!put(mode.on)) fail("не удалось вывести на терминал");
+    if (!put(mode.on)) fail_with_errno("не удалось вывести на терминал");
     undo.push_back([off = mode.off] { put(off); });
   }
 }

@@ -17,6 +17,7 @@
 
 #include "console/linux/color_query.hpp"
 #include "console/linux/signals.hpp"
+#include "console/linux/system_failure.hpp"
 #include "console/linux/terminal_modes.hpp"
 #include "console/linux/terminfo.hpp"
 
@@ -30,8 +31,6 @@ constexpr Nanos TONE_DRAIN_WAIT = 1500ms;
 
 // Signal handling is per process: one platform at a time.
 std::atomic<bool> platform_active{false};
-
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 Nanos clock_now(clockid_t clock, timespec& now) {
   clock_gettime(clock, &now);
@@ -93,7 +92,7 @@ void TerminalPlatform::open_session() {
   session_undo_.push_back([] { platform_active = false; });
 
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) fail("не удалось создать канал для сигналов");
+  if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) fail_with_errno("не удалось создать канал для сигналов");
   wake_read_ = pipe_fds[0];
   session_undo_.push_back([this, pipe_fds] {
     close(pipe_fds[0]);
@@ -111,14 +110,14 @@ void TerminalPlatform::open_session() {
 
   // Nothing may print over the screen, our libraries included; stderr comes back in leave().
   const int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_stderr < 0 && errno != EBADF) fail("не удалось сохранить стандартный поток ошибок");
+  if (saved_stderr < 0 && errno != EBADF) fail_with_errno("не удалось сохранить стандартный поток ошибок");
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
     const int error = errno;
     if (null >= 0 && null != STDERR_FILENO) close(null);
     if (saved_stderr >= 0) close(saved_stderr);
     errno = error;
-    fail("не удалось перенаправить стандартный поток ошибок");
+    fail_with_errno("не удалось перенаправить стандартный поток ошибок");
   }
   if (null != STDERR_FILENO) close(null);  // with stderr closed, open() took its number
   session_undo_.push_back([saved_stderr] {
