@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,7 +283,8 @@ TEST(ColorMode, TheSystemsOwnEntriesGiveTheirColours) {
 
 TEST(ColorMode, TheEntryIsLookedForWhereNcursesLooks) {
   namespace fs = std::filesystem;
-  const fs::path root = testing::make_temp_dir("lumeks-terminfo");
+  const testing::TempDir scratch("lumeks-terminfo");
+  const fs::path root = scratch.path();
   const auto install = [&](const fs::path& dir, const std::string& subdir, const std::string& name, long colors) {
     fs::create_directories(dir / subdir);
     std::ofstream(dir / subdir / name, std::ios::binary) << compiled_entry(colors, false);
@@ -317,8 +317,6 @@ TEST(ColorMode, TheEntryIsLookedForWhereNcursesLooks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminfo_colors(read_terminfo_entry(environment_of(c.variables))), c.colors);
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 // A TERMINFO of the user's naming a FIFO or a device as the entry: passed over at once, as
@@ -326,9 +324,8 @@ TEST(ColorMode, TheEntryIsLookedForWhereNcursesLooks) {
 // (by opening its other end), so that the fault fails the test instead of hanging it.
 TEST(ColorMode, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaiting) {
   namespace fs = std::filesystem;
-  std::string root_template = (fs::temp_directory_path() / "lumeks-terminfo-XXXXXX").string();
-  ASSERT_NE(mkdtemp(root_template.data()), nullptr);
-  const fs::path root = root_template;
+  const testing::TempDir scratch("lumeks-terminfo");
+  const fs::path root = scratch.path();
   fs::create_directories(root / "dirs" / "q");
   std::ofstream(root / "dirs" / "q" / "quizterm", std::ios::binary) << compiled_entry(64, false);
   fs::create_directories(root / "fifo" / "q");
@@ -350,8 +347,6 @@ TEST(ColorMode, AnEntryThatIsNoRegularFileIsPassedOverWithoutWaiting) {
     }
     EXPECT_EQ(terminfo_colors(reading.get()), 64) << "the entry after it";
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
 }
 
 }  // namespace

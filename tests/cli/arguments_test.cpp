@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/required_tools.hpp"
 #include "support/run_command.hpp"
 
 namespace lumeks::cli {
@@ -146,7 +147,7 @@ TEST(Arguments, SpeakTheLocalesCyrillicSet) {
   for (const std::string set : {"KOI8-R", "CP1251", "IBM866"}) {
     SCOPED_TRACE(set);
     const std::string locale = "ru_RU." + set;
-    if (!make_locale(locales.path(), locale)) GTEST_SKIP() << "cannot make " << locale << " (Debian's locales package)";
+    if (!make_locale(locales.path(), locale)) LUMEKS_SKIP_WITHOUT_TOOL("cannot make " + locale + " (Debian's locales package)");
     const std::vector<std::string> env = {"LOCPATH=" + locales.path(), "LC_ALL=" + locale};
 
     const Result help = run_piped(lumeks({"--help"}, env));

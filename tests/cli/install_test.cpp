@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/required_tools.hpp"
 #include "support/run_command.hpp"
 
 namespace lumeks::cli {
@@ -99,7 +100,7 @@ TEST(ManPages, FormatWithoutWarnings) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
-  if (ran == 0) GTEST_SKIP() << "neither groff nor man is installed";
+  if (ran == 0) LUMEKS_SKIP_WITHOUT_TOOL("neither groff nor man is installed (groff-base, man-db)");
 }
 
 TEST(ManPages, NameTheProgramsVersion) {
@@ -111,9 +112,9 @@ TEST(ManPages, NameTheProgramsVersion) {
 }
 
 TEST(ManPages, ManShowsTheRussianPageUnderARussianLocale) {
-  if (!have_program("man")) GTEST_SKIP() << "man is not installed";
+  if (!have_program("man")) LUMEKS_SKIP_WITHOUT_TOOL("man is not installed (man-db)");
   const TempDir locales;
-  if (!make_locale(locales.path(), "ru_RU.UTF-8")) GTEST_SKIP() << "cannot make ru_RU.UTF-8 (Debian's locales package)";
+  if (!make_locale(locales.path(), "ru_RU.UTF-8")) LUMEKS_SKIP_WITHOUT_TOOL("cannot make ru_RU.UTF-8 (Debian's locales package)");
   const TempDir dest;
   const Result install = run_piped({{LUMEKS_CMAKE, "--install", LUMEKS_BUILD_DIR, "--prefix", "/usr"},
                                     {"DESTDIR=" + dest.path()}});

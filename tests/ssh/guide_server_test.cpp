@@ -78,9 +78,12 @@ class HeldConnection {
 
 class GuideServer : public ::testing::Test {
  protected:
-  void start(ssh::SshdOptions options = {}) {
+  void SetUp() override {
     if (const auto why = ssh::sshd_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
     if (const auto why = ssh::guide_account_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+  }
+
+  void start(ssh::SshdOptions options = {}) {
     options.binary = LUMEKS_BINARY;
     options.serving_md = LUMEKS_SERVING_MD;
     options.guide_account = true;

@@ -259,10 +259,7 @@ class EmulatorsTest : public ::testing::TestWithParam<Emulator> {};
 
 TEST_P(EmulatorsTest, TheQuizByRealKeysAndItsScreenByPixelsThenACleanShell) {
   const Emulator& emulator = GetParam();
-  if (const auto missing = missing_tools(emulator)) {
-    if (testing::tools_required() && emulator.required) FAIL() << *missing;
-    GTEST_SKIP() << *missing;
-  }
+  if (const auto missing = missing_tools(emulator)) LUMEKS_SKIP_WITHOUT_TOOL_REQUIRED_IF(*missing, emulator.required);
   EmulatorRun run(emulator);
   run.start();
   past_title_and_version(run);
@@ -401,10 +398,7 @@ double ink(const EmulatorRun& run, const Image& image, int row, int column, int 
 
 TEST_P(SoundIndicatorTest, OnAndOffDifferClearlyInInk) {
   const Emulator& emulator = GetParam();
-  if (const auto missing = missing_tools(emulator)) {
-    if (testing::tools_required()) FAIL() << *missing;
-    GTEST_SKIP() << *missing;
-  }
+  if (const auto missing = missing_tools(emulator)) LUMEKS_SKIP_WITHOUT_TOOL(*missing);
   EmulatorRun run(emulator);
   run.start();
   past_title_and_version(run);
