@@ -2,6 +2,8 @@
 # make run    builds and starts the quiz
 # make test   builds and runs every test
 BUILD_DIR ?= build
+# cmake's own make, run from here, need not say which directory it enters and leaves.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 CMAKE_FLAGS ?=

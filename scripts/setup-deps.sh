@@ -22,7 +22,14 @@ fi
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "lumeks: installing$missing"
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing; } >/dev/null && exit 0
+  # apt's own words (debconf's notes on a minimal system among them) only where it fails.
+  log=$(mktemp)
+  if { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing; } >"$log" 2>&1; then
+    rm -f "$log"
+    exit 0
+  fi
+  cat "$log"
+  rm -f "$log"
   echo "lumeks: could not install$missing"
 else
   echo "lumeks: missing$missing; install with:"
