@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -240,9 +241,19 @@ class EmulatorRun {
 };
 
 // What every emulator test needs besides the emulator: a private X display, keys and pixels.
+// What is missing, each with the Debian package that brings it (st's is not called st).
 std::optional<std::string> missing_tools(const Emulator& emulator) {
-  if (have_programs({"Xvfb", "xdotool", "xwd", emulator.command.front()})) return std::nullopt;
-  return "needs Xvfb, xdotool, xwd and " + emulator.command.front();
+  static const std::map<std::string, std::string> PACKAGES = {{"Xvfb", "xvfb"},   {"xdotool", "xdotool"},
+                                                              {"xwd", "x11-apps"}, {"st", "stterm"},
+                                                              {"urxvt", "rxvt-unicode"}};
+  std::string missing;
+  for (const std::string& program : {std::string("Xvfb"), std::string("xdotool"), std::string("xwd"), emulator.command.front()}) {
+    if (have_programs({program})) continue;
+    const auto package = PACKAGES.find(program);
+    missing += (missing.empty() ? "needs " : ", ") + program + " (" + (package != PACKAGES.end() ? package->second : program) + ")";
+  }
+  if (missing.empty()) return std::nullopt;
+  return missing;
 }
 
 // From the title, by Enter on it and on the version screen, to the first question.
