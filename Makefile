@@ -31,6 +31,7 @@ test:
 	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@sh scripts/skipped-tests.sh $(BUILD_DIR)
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer (not the
 # real-terminal tests, nor the Debian package's, which builds its own).

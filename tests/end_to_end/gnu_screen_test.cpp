@@ -9,7 +9,7 @@ namespace lumeks::e2e {
 namespace {
 
 TEST(GnuScreen, WithItsDefaultSettingsTheShellGoesOnFromTheTopOfAnEmptyScreen) {
-  if (system("command -v screen > /dev/null 2>&1") != 0) LUMEKS_SKIP_WITHOUT_TOOL("needs GNU screen");
+  if (system("command -v screen > /dev/null 2>&1") != 0) LUMEKS_SKIP_WITHOUT_TOOL("needs GNU screen (screen)");
   // TERM is screen's own; the quiz draws in the 16 colours there.
   TmuxTerminal t({.term = "", .colorterm = "", .palette = Palette::ansi16, .in_gnu_screen = true});
   t.await("the title", {t.shows_somewhere(TITLE)});
