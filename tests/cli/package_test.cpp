@@ -7,9 +7,12 @@
 // LUMEKS_REQUIRE_TOOLS=1 (as in CI) makes that a failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_command.hpp"
@@ -357,8 +361,31 @@ struct InstalledPackage {
   }
 };
 
+// The machine has one dpkg database: another copy of this suite installing the package at the
+// same time would have it purged under this one. Each holds this lock, machine-wide, from its
+// look at dpkg's status to its purge; it goes with the process however that ends.
+class DpkgTurn {
+ public:
+  DpkgTurn() {
+    fd_ = open("/run/lock/lumeks-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  ~DpkgTurn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DpkgTurn(const DpkgTurn&) = delete;
+  DpkgTurn& operator=(const DpkgTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 TEST_F(Package, InstallsRunsAndPurgesWithoutATrace) {
   if (geteuid() != 0) LUMEKS_SKIP_WITHOUT_TOOL("installing with dpkg needs root");
+  const DpkgTurn turn;
   if (dpkg_status() != "") GTEST_SKIP() << "lumeks is already known to dpkg here; it is left as it is";
 
   // The package's paths, and which of them were there before (directories it shares).

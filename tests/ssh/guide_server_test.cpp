@@ -81,7 +81,16 @@ class GuideServer : public ::testing::Test {
   void SetUp() override {
     if (const auto why = ssh::sshd_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
     if (const auto why = ssh::guide_account_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    // The players' loopback addresses are this run's own, 127.a.b.1 and on, a and b at random:
+    // another copy of the suite beside it has others. Never 127.0.*, where the machine's own
+    // addresses are.
+    std::random_device seed;
+    std::uniform_int_distribution<int> byte(1, 254);
+    network_ = "127." + std::to_string(byte(seed)) + "." + std::to_string(byte(seed)) + ".";
   }
+
+  // The address of player machine `n` (from 1) of this run.
+  std::string address(int n) const { return network_ + std::to_string(n); }
 
   void start(ssh::SshdOptions options = {}) {
     options.binary = LUMEKS_BINARY;
@@ -119,6 +128,7 @@ class GuideServer : public ::testing::Test {
   }
 
   std::unique_ptr<PrivateSshd> sshd_;
+  std::string network_;
 };
 
 int got_in(const std::vector<cli::Result>& results, std::string& refused) {
@@ -142,7 +152,7 @@ TEST_F(GuideServer, AClassAtThePasswordPromptAllGetsIn) {
   std::mt19937 random(2024);
   std::uniform_real_distribution<double> pause(3, 15);
   std::vector<std::pair<std::string, double>> players;
-  for (int i = 0; i < PLAYERS; ++i) players.emplace_back("127.0.1." + std::to_string(1 + i / per_address), pause(random));
+  for (int i = 0; i < PLAYERS; ++i) players.emplace_back(address(1 + i / per_address), pause(random));
   const auto results = log_in_together(players);
   std::string refused;
   EXPECT_EQ(got_in(results, refused), PLAYERS) << "refused:" << refused;
@@ -155,13 +165,13 @@ TEST_F(GuideServer, OneAddressHoldingItsMaximumLocksNobodyElseOut) {
   const int per_address = drop_in_number("PerSourceMaxStartups");
   std::vector<std::unique_ptr<HeldConnection>> held;
   for (int i = 0; i < per_address; ++i) {
-    held.push_back(std::make_unique<HeldConnection>("127.0.2.1", sshd_->port()));
+    held.push_back(std::make_unique<HeldConnection>(address(1), sshd_->port()));
     ASSERT_TRUE(held.back()->greeting().starts_with("SSH-2.0-")) << "connection " << i + 1 << " was not taken";
   }
-  HeldConnection one_more("127.0.2.1", sshd_->port());
+  HeldConnection one_more(address(1), sshd_->port());
   EXPECT_FALSE(one_more.greeting().starts_with("SSH-")) << "the address got more than PerSourceMaxStartups";
 
-  std::vector<std::pair<std::string, double>> players(10, {"127.0.2.2", 0.0});
+  std::vector<std::pair<std::string, double>> players(10, {address(2), 0.0});
   const auto results = log_in_together(players);
   std::string refused;
   EXPECT_EQ(got_in(results, refused), 10) << "refused:" << refused;

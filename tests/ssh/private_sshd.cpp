@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -92,18 +94,73 @@ std::string without_entry(const std::string& file, const std::string& name) {
   return kept;
 }
 
+// Where the guide accounts' ids are claimed: one directory for the whole machine, whatever
+// TMPDIR each run has.
+constexpr char ID_CLAIMS[] = "/run/lock";
+
+// Whether a process runs as `id` now (the owner of its /proc directory).
+bool id_in_use(unsigned id) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    struct stat info{};
+    if (std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])) &&
+        stat(entry.path().c_str(), &info) == 0 && info.st_uid == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Holds `id` for this process by a lock on its file; -1 where another holds it. The lock goes
+// with the process, however it ends; a file found unlinked after the lock was taken is a claim
+// just given up, and counts as held.
+int claim(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat held{}, named{};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 // An id that neither the users nor the groups have, among the system ones as adduser --system
-// takes; picked at random, for the account's process limit counts every process of its id, and
-// another private sshd (a bench, a test beside) may have made its account with a free id too.
-unsigned free_system_id() {
+// takes, that no process runs as; picked at random and claimed while this sshd runs. The
+// account's process limit counts every process of its id, and another private sshd (a bench, a
+// copy of the suite beside this one) makes its account, which these files do not show, with a
+// free id too.
+unsigned PrivateSshd::claim_free_system_id() {
   std::random_device seed;
   std::mt19937 random(seed());
+  const bool claims = access(ID_CLAIMS, W_OK) == 0;
   for (int attempt = 0; attempt < 2000; ++attempt) {
     const unsigned id = 100 + random() % 900;
-    if (getpwuid(id) == nullptr && getgrgid(id) == nullptr) return id;
+    if (getpwuid(id) != nullptr || getgrgid(id) != nullptr) continue;
+    if (claims) {
+      const std::string path = std::string(ID_CLAIMS) + "/lumeks-guide-id-" + std::to_string(id);
+      const int fd = claim(path);
+      if (fd < 0) continue;
+      id_claim_ = fd;
+      id_claim_path_ = path;
+    }
+    if (!id_in_use(id)) return id;
+    release_id();
   }
   throw std::runtime_error("no free system id");
 }
+
+void PrivateSshd::release_id() {
+  if (id_claim_ < 0) return;
+  unlink(id_claim_path_.c_str());
+  close(id_claim_);
+  id_claim_ = -1;
+}
+
+namespace {
 
 std::string random_password() {
   unsigned char bytes[12];
@@ -292,6 +349,7 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     throw std::runtime_error("sshd did not start:\n" + log());
   } catch (...) {
     stop();
+    release_id();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
     throw;
@@ -300,6 +358,7 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
 
 PrivateSshd::~PrivateSshd() {
   stop();
+  release_id();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -312,7 +371,7 @@ void PrivateSshd::write_guide_files(const SshdOptions& options) {
   chmod(path("alsa.conf").c_str(), 0644);
   mkdir(path("home").c_str(), 0755);
   mkdir(path("limits.d").c_str(), 0755);
-  const unsigned id = free_system_id();
+  const unsigned id = claim_free_system_id();
   const std::string ids = std::to_string(id);
   password_ = random_password();
   testing::write_file(path("passwd"), without_entry("/etc/passwd", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":x:" + ids + ":" +

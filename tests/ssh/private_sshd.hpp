@@ -106,6 +106,8 @@ class PrivateSshd {
   void stop();
 
   void write_guide_files(const SshdOptions& options);
+  unsigned claim_free_system_id();
+  void release_id();
 
   std::string dir_;
   std::string user_;
@@ -114,6 +116,9 @@ class PrivateSshd {
   std::vector<int> cpus_;
   int port_ = 0;
   pid_t pid_ = -1;
+  // The claim on the guide account's id: a locked file of the machine's, while this sshd runs.
+  int id_claim_ = -1;
+  std::string id_claim_path_;
 };
 
 }  // namespace lumeks::ssh
