@@ -7,7 +7,9 @@ log="$1/Testing/Temporary/LastTest.log"
 awk '
   /: Skipped$/ { reason = ""; taking = 1; next }
   taking && /^\[  SKIPPED \]/ { count[reason == "" ? "(no reason given)" : reason]++; taking = 0; next }
-  taking && NF { reason = reason (reason == "" ? "" : " ") $0 }
+  # What SCOPED_TRACE adds after the reason is no part of it.
+  taking && /^Google Test trace:/ { taking = 2; next }
+  taking == 1 && NF { reason = reason (reason == "" ? "" : " ") $0 }
   END {
     for (r in count) { total += count[r]; lines = lines sprintf("%5d  %s\n", count[r], r) }
     if (total) printf "lumeks: %d tests skipped, and why:\n%s", total, lines
