@@ -14,4 +14,4 @@ awk '
     for (r in count) { total += count[r]; lines = lines sprintf("%5d  %s\n", count[r], r) }
     if (total) printf "lumeks: %d tests skipped, and why:\n%s", total, lines
   }
-' "$log" | { IFS= read -r head && { echo "$head"; sort -rn; }; }
+' "$log" | { IFS= read -r head || exit 0; echo "$head"; sort -rn; }
