@@ -23,6 +23,9 @@
 
 namespace {
 
+// The usage spells the answer digits out: another count of options needs its text changed.
+static_assert(lumeks::OPTION_COUNT == 7, "the usage text spells the answer digits 1...7");
+
 // Short on purpose: the manual page has the rest. Only characters the 8-bit Cyrillic sets all
 // have, so that the text reads the same in any terminal the program supports.
 constexpr std::string_view USAGE =

@@ -7,16 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "console/color_mode.hpp"
 #include "console/screen_model.hpp"
 
 namespace lumeks {
-
-enum class ColorMode {
-  truecolor,      // exact RGB
-  palette256,     // nearest colours of the 256-colour palette
-  ansi16,         // the 16 SGR colours
-  linux_console,  // the 16 SGR colours with bold for the bright foregrounds
-};
 
 struct TerminalSize {
   int columns = SCREEN_COLUMNS;
