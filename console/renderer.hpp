@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ class Renderer {
   struct Area {
     int top, left, rows, columns;
   };
+  void choose_codes(std::size_t c);
+  static std::array<int, 16> keys_of(const std::array<std::string, 16>& codes);
   Area painted_area(int inner_top, int inner_rows, int inner_left, int inner_columns) const;
   void erase_beyond(const Area& area, ConsoleColor bg, std::string& out);
   void write_changes(const ScreenModel& screen, std::string& out);
