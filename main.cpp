@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/console.hpp"
 #include "console/idle_limit.hpp"
@@ -22,6 +24,9 @@
 #endif
 
 namespace {
+
+// The usage spells the answer digits out: another count of options needs its text changed.
+static_assert(lumeks::OPTION_COUNT == 7, "the usage text spells the answer digits 1...7");
 
 // Short on purpose: the manual page has the rest. Only characters the 8-bit Cyrillic sets all
 // have, so that the text reads the same in any terminal the program supports.
@@ -63,96 +68,134 @@ Arguments read_arguments(int argc, char** argv) {
   return result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  using namespace lumeks;
-  // Only the character set comes from the locale: numbers and the clock keep the program's format.
-  // A locale the machine has not installed still names the set its terminal works in.
-  const bool locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
-  const std::string codeset = locale_loaded ? current_codeset() : codeset_named_by(std::getenv);
-  const auto say = [&codeset](std::FILE* stream, std::string_view utf8) {
-    const std::string text = text_for_codeset(utf8, codeset);
+// Writes UTF-8 text in the terminal's own character set.
+class Speaker {
+ public:
+  explicit Speaker(std::string codeset) : codeset_(std::move(codeset)) {}
+  const std::string& codeset() const { return codeset_; }
+  void say(std::FILE* stream, std::string_view utf8) const {
+    const std::string text = lumeks::text_for_codeset(utf8, codeset_);
     std::fwrite(text.data(), 1, text.size(), stream);
-  };
-
-  // Before the terminal check, so that --help works in a pipe and a typo never touches the screen.
-  const Arguments arguments = read_arguments(argc, argv);
+  }
   // A text that could not be written (a full disk, a closed pipe) is a failure the caller must see.
-  const auto told = [&say](std::string_view utf8) {
+  int told(std::string_view utf8) const {
     say(stdout, utf8);
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
     say(stderr, "lumeks: не удалось вывести текст\n");
     return 1;
-  };
+  }
+
+ private:
+  std::string codeset_;
+};
+
+// Only the character set comes from the locale: numbers and the clock keep the program's format.
+// A locale the machine has not installed still names the set its terminal works in.
+Speaker speaker_for_locale() {
+  const bool locale_loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+  return Speaker(locale_loaded ? lumeks::current_codeset() : lumeks::codeset_named_by(std::getenv));
+}
+
+// --help, --version and a wrong argument are answered before the terminal is looked at, so that
+// --help works in a pipe and a typo never touches the screen. Nothing to play: the status.
+std::optional<int> answer_arguments(const Arguments& arguments, const Speaker& speaker) {
   switch (arguments.action) {
-    case Action::help: return told(USAGE);
-    case Action::version: return told("lumeks " LUMEKS_VERSION "\n");
+    case Action::help: return speaker.told(USAGE);
+    case Action::version: return speaker.told("lumeks " LUMEKS_VERSION "\n");
     case Action::wrong:
       // The argument goes out as it came, in the terminal's own set already.
-      say(stderr, "lumeks: неизвестный аргумент: ");
+      speaker.say(stderr, "lumeks: неизвестный аргумент: ");
       std::fwrite(arguments.wrong.data(), 1, arguments.wrong.size(), stderr);
-      say(stderr, "\n");
-      say(stderr, USAGE);
+      speaker.say(stderr, "\n");
+      speaker.say(stderr, USAGE);
       return 2;
     case Action::play: break;
   }
+  return std::nullopt;
+}
 
+// A terminal that cannot draw, a character set the quiz cannot show or a bad idle limit is
+// refused in words before the screen is touched. Nothing wrong: the idle limit to play with.
+std::optional<lumeks::IdleLimit> check_start(const Speaker& speaker) {
+  using namespace lumeks;
   if (const auto problem = terminal_problem()) {
-    say(stderr, "lumeks: " + *problem + "\n");
-    return 1;
+    speaker.say(stderr, "lumeks: " + *problem + "\n");
+    return std::nullopt;
   }
-  if (const auto problem = codeset_problem(codeset)) {
-    say(stderr, "lumeks: " + *problem + "\n");
-    return 1;
+  if (const auto problem = codeset_problem(speaker.codeset())) {
+    speaker.say(stderr, "lumeks: " + *problem + "\n");
+    return std::nullopt;
   }
   const char* idle_minutes = std::getenv("LUMEKS_IDLE_MINUTES");
   const IdleLimit idle = idle_limit_from(idle_minutes);
   if (!idle.valid) {
-    say(stderr, std::string("lumeks: LUMEKS_IDLE_MINUTES=") + idle_minutes +
-                    ": нужно число минут, например 30 или 0.5 (0 - без ограничения)\n");
-    return 1;
+    speaker.say(stderr, std::string("lumeks: LUMEKS_IDLE_MINUTES=") + idle_minutes +
+                            ": нужно число минут, например 30 или 0.5 (0 - без ограничения)\n");
+    return std::nullopt;
   }
-  int signal_to_raise = 0;
+  return idle;
+}
+
+// How the run ended: a status, and a signal to end by once the terminal is given back.
+struct Ending {
   int status = 0;
+  int signal = 0;
+};
+
+Ending play(const Speaker& speaker, const lumeks::IdleLimit& idle) {
+  using namespace lumeks;
+  Ending ending;
   try {
     // Made before the platform and given up after it: the last tones drain as the terminal is
     // given back.
     TonePlayer tones(make_alsa_tone_sink());
-    TerminalPlatform platform(tones, glyphs_for_codeset(codeset));
+    TerminalPlatform platform(tones, glyphs_for_codeset(speaker.codeset()));
     Console console(platform);
     console.set_idle_limit(idle.limit);
     try {
       run_program(console);
     } catch (const ExitRequest& request) {
-      status = request.status;
-      signal_to_raise = request.signal;
+      ending = {request.status, request.signal};
     }
   } catch (const std::bad_alloc&) {
     // The platform has given the terminal back by now; the message may have to do without memory.
     static constexpr char OUT_OF_MEMORY[] = "lumeks: не хватило памяти\n";
     try {
-      say(stderr, OUT_OF_MEMORY);
+      speaker.say(stderr, OUT_OF_MEMORY);
     } catch (const std::bad_alloc&) {
       std::fwrite(OUT_OF_MEMORY, 1, sizeof OUT_OF_MEMORY - 1, stderr);
     }
-    status = 1;
+    ending.status = 1;
   } catch (const std::exception& error) {
     // The platform has given the terminal back by now, so the message is seen, not lost behind
     // the quiz's screen.
-    say(stderr, std::string("lumeks: ") + error.what() + "\n");
-    status = 1;
+    speaker.say(stderr, std::string("lumeks: ") + error.what() + "\n");
+    ending.status = 1;
   }
-  // The terminal is given back by now; let the parent see a signal as the way the run ended.
-  if (signal_to_raise != 0) {
-    std::signal(signal_to_raise, SIG_DFL);
-    std::raise(signal_to_raise);
+  return ending;
+}
+
+// The terminal is given back by now; let the parent see a signal as the way the run ended.
+int end_as(const Ending& ending) {
+  if (ending.signal != 0) {
+    std::signal(ending.signal, SIG_DFL);
+    std::raise(ending.signal);
   }
   // A tone thread stuck in the sound library may hold its locks, which the library's exit
   // handlers would wait for: end without them.
-  if (TonePlayer::thread_left_behind()) {
+  if (lumeks::TonePlayer::thread_left_behind()) {
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(ending.status);
   }
-  return status;
+  return ending.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Speaker speaker = speaker_for_locale();
+  if (const auto status = answer_arguments(read_arguments(argc, argv), speaker)) return *status;
+  const auto idle = check_start(speaker);
+  if (!idle) return 1;
+  return end_as(play(speaker, *idle));
 }

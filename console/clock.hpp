@@ -12,6 +12,8 @@ using Nanos = std::chrono::nanoseconds;
 inline constexpr double CLOCK_TICKS_PER_SECOND = 18.20648193359375;
 inline constexpr double SECONDS_PER_TICK = 0.05492549321979919;
 inline constexpr Nanos DAY = std::chrono::hours(24);
+// A moment that never comes: what waits for it wait for something else only.
+inline constexpr Nanos NO_DEADLINE = Nanos::max();
 
 // The tick in which a moment lies, counting from moment 0 (floor).
 std::int64_t tick_at(Nanos moment);

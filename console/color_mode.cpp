@@ -70,15 +70,6 @@ std::optional<long> terminfo_colors(std::string_view entry) {
   return value;
 }
 
-std::string_view environment_value(const Environment& environment, const char* name) {
-  const char* value = environment(name);
-  return value != nullptr ? value : "";
-}
-
-ColorMode detect_color_mode(const Environment& environment, std::string_view terminfo_entry) {
-  return choose_color_mode(environment, terminfo_entry).mode;
-}
-
 ColorChoice choose_color_mode(const Environment& environment, std::string_view terminfo_entry) {
   const auto get = [&](const char* name) { return environment_value(environment, name); };
   if (const auto forced = forced_mode(get("LUMEKS_COLORS"))) return {*forced, false};

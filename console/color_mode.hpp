@@ -4,20 +4,22 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/clock.hpp"
-#include "console/renderer.hpp"
+#include "console/environment.hpp"
 
 namespace lumeks {
 
-// The value of an environment variable, or null when it is not set (std::getenv will do).
-using Environment = std::function<const char*(const char* name)>;
-// A variable's value, or the empty text when it is not set.
-std::string_view environment_value(const Environment& environment, const char* name);
+// How the renderer writes the PC's 16 colours.
+enum class ColorMode {
+  truecolor,      // exact RGB
+  palette256,     // nearest colours of the 256-colour palette
+  ansi16,         // the 16 SGR colours
+  linux_console,  // the 16 SGR colours with bold for the bright foregrounds
+};
 
 // The `colors` number of a compiled terminfo entry (either binary format); nothing when the
 // bytes are no entry or the entry has no such number.
@@ -35,8 +37,6 @@ std::optional<long> terminfo_colors(std::string_view entry);
 //    was started from, not the one it draws on.
 // 4. The terminfo entry's colors: 256 or more, the 256-colour palette; fewer, the 16 colours.
 // 5. No entry: the 256-colour palette for a TERM ending in -256color, else the 16 colours.
-ColorMode detect_color_mode(const Environment& environment, std::string_view terminfo_entry);
-
 struct ColorChoice {
   ColorMode mode;
   // Steps 1 to 3 decided nothing, so the terminal itself may say that it takes exact colours

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/color_mode.hpp"
+#include "console/environment.hpp"
 
 namespace lumeks {
 

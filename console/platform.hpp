@@ -16,8 +16,6 @@ namespace lumeks {
 // there would be typed ahead), which no other sign tells them.
 enum class WaitReason { key, pause };
 
-inline constexpr Nanos NO_DEADLINE = Nanos::max();
-
 // Thrown out of a platform call when the run must end at once: Ctrl+C, a termination signal,
 // the terminal gone. The entry point catches it after the display has been given back; a
 // non-zero `signal` is raised again then, so that the parent sees how the program ended.

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "console/clock.hpp"
-#include "console/platform.hpp"
 
 namespace lumeks {
 

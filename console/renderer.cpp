@@ -103,55 +103,53 @@ const GlyphTable& utf8_glyphs() {
 }
 
 Renderer::Renderer(ColorMode mode, const GlyphTable& glyphs) : mode_(mode), glyphs_(&glyphs) {
-  for (std::size_t c = 0; c < 16; ++c) {
-    const int ansi = ANSI_OF_PC[c % 8];
-    const bool bright = c >= 8;
-    switch (mode_) {
-      case ColorMode::truecolor:
-        fg_codes_[c] = rgb_code(38, CONSOLE_PALETTE[c]);
-        bg_codes_[c] = rgb_code(48, CONSOLE_PALETTE[c]);
-        break;
-      case ColorMode::palette256: {
-        const std::string index = std::to_string(nearest_xterm_color(CONSOLE_PALETTE[c]));
-        fg_codes_[c] = "38;5;" + index;
-        bg_codes_[c] = "48;5;" + index;
-        break;
-      }
-      case ColorMode::ansi16:
-        fg_codes_[c] = std::to_string((bright ? 90 : 30) + ansi);
-        bg_codes_[c] = std::to_string((bright ? 100 : 40) + ansi);
-        // Terminals make the two greys nearly one (xterm: #FFFFFF and #E5E5E5), and the sound
-        // indicator is told by nothing else: bold keeps white apart.
-        fg_bold_[c] = c == color::white;
-        break;
-      case ColorMode::linux_console:
-        // The Linux console knows only eight colours; bold brightens the foreground, and a bright
-        // background is not to be had without blinking, so the dark one stands in.
-        fg_codes_[c] = std::to_string(30 + ansi);
-        fg_bold_[c] = bright;
-        bg_codes_[c] = std::to_string(40 + ansi);
-        break;
-    }
-  }
-  // Colours that are selected by the same codes are the same colour to the terminal (bold, which
-  // brightens on the Linux console, is kept apart in the pen).
-  for (std::size_t c = 0; c < 16; ++c) {
-    fg_keys_[c] = static_cast<int>(c);
-    bg_keys_[c] = static_cast<int>(c);
-    for (std::size_t earlier = 0; earlier < c; ++earlier) {
-      if (fg_codes_[earlier] == fg_codes_[c]) {
-        fg_keys_[c] = fg_keys_[earlier];
-        break;
-      }
-    }
-    for (std::size_t earlier = 0; earlier < c; ++earlier) {
-      if (bg_codes_[earlier] == bg_codes_[c]) {
-        bg_keys_[c] = bg_keys_[earlier];
-        break;
-      }
-    }
-  }
+  for (std::size_t c = 0; c < 16; ++c) choose_codes(c);
+  fg_keys_ = keys_of(fg_codes_);
+  bg_keys_ = keys_of(bg_codes_);
   for (std::size_t code = 0; code < 256; ++code) blank_[code] = (*glyphs_)[code] == " ";
+}
+
+// The SGR codes of PC colour c in this renderer's mode.
+void Renderer::choose_codes(std::size_t c) {
+  const int ansi = ANSI_OF_PC[c % 8];
+  const bool bright = c >= 8;
+  switch (mode_) {
+    case ColorMode::truecolor:
+      fg_codes_[c] = rgb_code(38, CONSOLE_PALETTE[c]);
+      bg_codes_[c] = rgb_code(48, CONSOLE_PALETTE[c]);
+      break;
+    case ColorMode::palette256: {
+      const std::string index = std::to_string(nearest_xterm_color(CONSOLE_PALETTE[c]));
+      fg_codes_[c] = "38;5;" + index;
+      bg_codes_[c] = "48;5;" + index;
+      break;
+    }
+    case ColorMode::ansi16:
+      fg_codes_[c] = std::to_string((bright ? 90 : 30) + ansi);
+      bg_codes_[c] = std::to_string((bright ? 100 : 40) + ansi);
+      // Terminals make the two greys nearly one (xterm: #FFFFFF and #E5E5E5), and the sound
+      // indicator is told by nothing else: bold keeps white apart.
+      fg_bold_[c] = c == color::white;
+      break;
+    case ColorMode::linux_console:
+      // The Linux console knows only eight colours; bold brightens the foreground, and a bright
+      // background is not to be had without blinking, so the dark one stands in.
+      fg_codes_[c] = std::to_string(30 + ansi);
+      fg_bold_[c] = bright;
+      bg_codes_[c] = std::to_string(40 + ansi);
+      break;
+  }
+}
+
+// Colours that are selected by the same codes are the same colour to the terminal (bold, which
+// brightens on the Linux console, is kept apart in the pen): each gets the first one's key.
+std::array<int, 16> Renderer::keys_of(const std::array<std::string, 16>& codes) {
+  std::array<int, 16> keys{};
+  for (std::size_t c = 0; c < 16; ++c) {
+    keys[c] = static_cast<int>(std::find(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(c), codes[c]) -
+                               codes.begin());
+  }
+  return keys;
 }
 
 void Renderer::set_size(TerminalSize size) {

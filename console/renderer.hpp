@@ -3,20 +3,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "console/color_mode.hpp"
 #include "console/screen_model.hpp"
 
 namespace lumeks {
-
-enum class ColorMode {
-  truecolor,      // exact RGB
-  palette256,     // nearest colours of the 256-colour palette
-  ansi16,         // the 16 SGR colours
-  linux_console,  // the 16 SGR colours with bold for the bright foregrounds
-};
 
 struct TerminalSize {
   int columns = SCREEN_COLUMNS;
@@ -64,6 +59,8 @@ class Renderer {
   struct Area {
     int top, left, rows, columns;
   };
+  void choose_codes(std::size_t c);
+  static std::array<int, 16> keys_of(const std::array<std::string, 16>& codes);
   Area painted_area(int inner_top, int inner_rows, int inner_left, int inner_columns) const;
   void erase_beyond(const Area& area, ConsoleColor bg, std::string& out);
   void write_changes(const ScreenModel& screen, std::string& out);

@@ -15,12 +15,9 @@ void draw_progress_track(Quiz& quiz) {
   console.new_line();
 }
 
-// Every field has a fixed width and is drawn over its last value, so nothing is erased; the
-// bars only grow within a session and cover the track cell by cell.
-void draw_status_line(Quiz& quiz) {
-  Console& console = quiz.console;
-  SessionState& s = quiz.session;
+namespace {
 
+void draw_counters(Console& console, const SessionState& s) {
   console.locate(3, 38);
   console.set_colors(color::white);
   for (const Text& piece : {zero_pad3(s.question_total), Text(":"), zero_pad3(s.right_count), Text(":"),
@@ -28,7 +25,10 @@ void draw_status_line(Quiz& quiz) {
     console.print_text(piece);
   }
   console.new_line();
+}
 
+// The session's elapsed time, kept in the session's fields as it is shown, and the time of day.
+void draw_times(Console& console, SessionState& s) {
   console.set_colors(color::white);
   console.locate(3, 51);
   const double elapsed = console.whole_seconds_since(s.session_start_seconds);
@@ -37,14 +37,17 @@ void draw_status_line(Quiz& quiz) {
   s.elapsed_seconds = static_cast<int>(floor_int(elapsed - s.elapsed_hours * 3600 - s.elapsed_minutes * 60));
   console.print_text(hh_mm_ss(s.elapsed_hours, s.elapsed_minutes, s.elapsed_seconds) + "  " + console.time_text());
   console.new_line();
+}
 
+void draw_sound_switch(Console& console, const SessionState& s) {
   console.locate(3, 71);
   console.set_colors(s.sound_on == 1 ? color::white : color::light_grey);
   console.print_text("ЗВУК"_cp);
   console.new_line();
+}
 
-  if (s.question_number == 1) draw_progress_track(quiz);
-
+// The right answers in green from the left, the wrong ones in red after them.
+void draw_progress_bars(Console& console, const SessionState& s) {
   const int right_cells = FRAME_WIDTH * s.right_count / QUESTION_COUNT;
   const int wrong_cells = FRAME_WIDTH * s.wrong_count / QUESTION_COUNT;
   console.locate(23, FRAME_LEFT_COLUMN);
@@ -55,6 +58,20 @@ void draw_status_line(Quiz& quiz) {
   console.locate(23, FRAME_LEFT_COLUMN + right_cells);
   console.print_text(repeat_char(wrong_cells, char_text(PROGRESS_BAR_CHAR)));
   console.new_line();
+}
+
+}  // namespace
+
+// Every field has a fixed width and is drawn over its last value, so nothing is erased; the
+// bars only grow within a session and cover the track cell by cell.
+void draw_status_line(Quiz& quiz) {
+  Console& console = quiz.console;
+  SessionState& s = quiz.session;
+  draw_counters(console, s);
+  draw_times(console, s);
+  draw_sound_switch(console, s);
+  if (s.question_number == 1) draw_progress_track(quiz);
+  draw_progress_bars(console, s);
   console.set_colors(color::white);
 }
 

@@ -14,7 +14,11 @@ inline constexpr int QUESTION_COUNT = 231;
 inline constexpr int OPTION_COUNT = 7;
 inline constexpr int AD_LINE_COUNT = 10;
 
-// The number of the right answer option, 1 to 7; also the digit the user presses.
+// Each answer is chosen by one digit key, 1 up to the last option's.
+static_assert(OPTION_COUNT >= 1 && OPTION_COUNT <= 9, "each answer option is chosen by one digit key");
+inline constexpr char LAST_ANSWER_DIGIT = static_cast<char>('0' + OPTION_COUNT);
+
+// The number of the right answer option, 1 to OPTION_COUNT; also the digit the user presses.
 using AnswerCode = int;
 
 struct Question {
@@ -32,7 +36,7 @@ using AdLine = std::string_view;
 
 // Slot i holds question i (1 to 231); slot 0 is never used. An empty slot has no text and code 0.
 using QuestionBank = std::array<Question, QUESTION_COUNT + 1>;
-// Slot k holds the option of answer code k (1 to 7); slot 0 is never used.
+// Slot k holds the option of answer code k (1 to OPTION_COUNT); slot 0 is never used.
 using OptionTable = std::array<AnswerOption, OPTION_COUNT + 1>;
 
 void load_answer_options(OptionTable& options);

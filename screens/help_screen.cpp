@@ -9,6 +9,9 @@ struct HelpLine {
   std::string_view text;
 };
 
+// The first line spells the answer digits out: another count of options needs its text changed.
+static_assert(OPTION_COUNT == 7, "the help screen's first line spells the answer digits <1>...<7>");
+
 // Each key name is padded to 12 characters, so every description starts in column 17.
 constexpr std::array<HelpLine, 5> KEY_LINES = {{
     {6, "<1>...<7>   выбор соответствующего варианта ответа"_cp},

@@ -16,10 +16,9 @@ enum class QuestionOutcome { answered, finish, leave, help };
 
 // The whole run, from opening the console to closing it.
 void run_program(Console& console);
-// One session, from its start until the continue-or-quit prompt is due.
-void run_session(Quiz& quiz);
-
-void reset_session(Quiz& quiz);
+// A new session: counters, clock and asked list from zero, the questions and options loaded
+// afresh. The run does this at every session's start; tests of single screens start one so too.
+void start_session(Quiz& quiz);
 void choose_question(Quiz& quiz);
 // Draws the question screen and runs its key loop.
 QuestionOutcome ask_question(Quiz& quiz);

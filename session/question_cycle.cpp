@@ -39,7 +39,7 @@ QuestionOutcome question_key_loop(Quiz& quiz) {
     if (key == KEY_F1) return QuestionOutcome::help;
     if (key == KEY_ENTER) return QuestionOutcome::finish;
     if (key == KEY_ESC) return QuestionOutcome::leave;
-    if (key.size() == 1 && key[0] >= '1' && key[0] <= '7') {
+    if (key.size() == 1 && key[0] >= '1' && key[0] <= LAST_ANSWER_DIGIT) {
       check_answer(quiz, static_cast<int>(text_to_number(key)));
       return QuestionOutcome::answered;
     }

@@ -31,9 +31,7 @@ RunState after_question(Quiz& quiz, RunState state, QuestionOutcome outcome) {
 RunState run_step(Quiz& quiz, RunState state) {
   switch (state) {
     case RunState::session_start:
-      reset_session(quiz);
-      load_answer_options(quiz.options);
-      load_question_bank(quiz.bank);
+      start_session(quiz);
       return next_state(state, RunEvent::done);
     case RunState::title_screen: return next_state(state, event_of(show_title_screen(quiz)));
     case RunState::version_screen: return next_state(state, event_of(show_version_screen(quiz)));
@@ -57,11 +55,13 @@ RunState run_step(Quiz& quiz, RunState state) {
 
 }  // namespace
 
-void reset_session(Quiz& quiz) {
+void start_session(Quiz& quiz) {
   SessionState& s = quiz.session;
   s.asked_list.fill(0);
   quiz.bank.fill(Question{});
   quiz.options.fill(AnswerOption{});
+  load_answer_options(quiz.options);
+  load_question_bank(quiz.bank);
   s.background_color = color::blue;
   s.session_start_seconds = quiz.console.clock_seconds();
   s.elapsed_hours = s.elapsed_minutes = s.elapsed_seconds = 0;
@@ -72,13 +72,6 @@ void reset_session(Quiz& quiz) {
   s.question_index = 0;
 }
 
-void run_session(Quiz& quiz) {
-  RunState state = RunState::session_start;
-  do {
-    state = run_step(quiz, state);
-  } while (state != RunState::continue_prompt);
-}
-
 void run_program(Console& console) {
   Quiz quiz(console);
   console.open_console();
@@ -87,12 +80,7 @@ void run_program(Console& console) {
   RunState state = next_state(RunState::program_start, RunEvent::done);
   while (state != RunState::program_end) {
     try {
-      if (state == RunState::session_start) {
-        run_session(quiz);
-        state = RunState::continue_prompt;
-      } else {
-        state = run_step(quiz, state);
-      }
+      state = run_step(quiz, state);
     } catch (const IdleLimitReached&) {
       // A seat left without a word frees itself: on as after Esc on the last prompt.
       state = next_state(RunState::continue_prompt, RunEvent::quit);

@@ -153,7 +153,7 @@ TEST(ColorMode, TheEnvironmentAndTheTerminfoEntryChooseTheMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_STREQ(mode_name(detect_color_mode(environment_of(c.variables), c.entry)), mode_name(c.mode));
+    EXPECT_STREQ(mode_name(choose_color_mode(environment_of(c.variables), c.entry).mode), mode_name(c.mode));
   }
 }
 
@@ -186,7 +186,6 @@ TEST(ColorMode, TheTerminalIsAskedOnlyWhereNoVariableDecides) {
     SCOPED_TRACE(c.name);
     const ColorChoice choice = choose_color_mode(environment_of(c.variables), c.entry);
     EXPECT_EQ(choice.ask_terminal, c.ask);
-    EXPECT_EQ(choice.mode, detect_color_mode(environment_of(c.variables), c.entry));
   }
 }
 

@@ -346,7 +346,7 @@ TEST(QuestionScreenClock, TimeOfDayFields) {
     Console console(fake);
     Quiz quiz(console);
     console.open_console();
-    reset_session(quiz);
+    start_session(quiz);
     draw_status_line(quiz);
     expect_pieces(console.screen(), {{3, 51, std::string("00:00:00  ") + c.text, color::white}});
   }
@@ -357,7 +357,7 @@ TEST(QuestionScreenMidnight, ElapsedTimeCountsOnAcrossMidnight) {
   Console console(fake);
   Quiz quiz(console);
   console.open_console();
-  reset_session(quiz);
+  start_session(quiz);
   console.delay_seconds(15.1);
   draw_status_line(quiz);
   expect_pieces(console.screen(), {{3, 51, "00:00:15  00:00:05", color::white}});
@@ -401,9 +401,7 @@ TEST(QuestionKeysF2, F2SwitchesTheSoundAndShowsItInTheSamePass) {
   fake.console = &console;
   Quiz quiz(console);
   console.open_console();
-  reset_session(quiz);
-  load_answer_options(quiz.options);
-  load_question_bank(quiz.bank);
+  start_session(quiz);
   fake.type_at(3s, testing::F2);
   fake.type_at(4s, testing::F2);
   fake.type_at(5s, testing::F2);

@@ -278,7 +278,7 @@ TEST(ChooseQuestion, DrawsAgainUntilAQuestionNotAskedBeforeForAFixedSeed) {
   Console console(fake);
   Quiz quiz(console);
   console.open_console();
-  reset_session(quiz);
+  start_session(quiz);
   console.seed_random(12345.0);
   const std::vector<int> expected = {221, 228, 170, 78, 17, 148, 52, 67, 60, 96, 29, 164,
                                      6,   36,  219, 86, 195, 112, 187, 25, 190, 51, 169, 69};

@@ -90,7 +90,21 @@ void TerminalPlatform::leave() {
 void TerminalPlatform::open_session() {
   if (platform_active.exchange(true)) throw std::logic_error("терминал уже занят");
   session_undo_.push_back([] { platform_active = false; });
+  const int wake_write = open_wake_pipe();
 
+  // A shell with job control runs each job in a process group of its own; ours being the
+  // session's own group means none did (sshd, a terminal emulator or a plain `sh -c` started us).
+  job_control_ = getpgrp() != getsid(0);
+
+  // Whatever an earlier session recorded is of no concern to this one.
+  clear_recorded_signals();
+  install_signal_handlers(session_undo_, wake_write);
+  silence_stderr();
+}
+
+// The pipe the signal handlers write to, so that a wait for input wakes for a signal too; the
+// end they write to.
+int TerminalPlatform::open_wake_pipe() {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) fail_with_errno("не удалось создать канал для сигналов");
   wake_read_ = pipe_fds[0];
@@ -99,16 +113,11 @@ void TerminalPlatform::open_session() {
     close(pipe_fds[1]);
     wake_read_ = -1;
   });
+  return pipe_fds[1];
+}
 
-  // A shell with job control runs each job in a process group of its own; ours being the
-  // session's own group means none did (sshd, a terminal emulator or a plain `sh -c` started us).
-  job_control_ = getpgrp() != getsid(0);
-
-  // Whatever an earlier session recorded is of no concern to this one.
-  clear_recorded_signals();
-  install_signal_handlers(session_undo_, pipe_fds[1]);
-
-  // Nothing may print over the screen, our libraries included; stderr comes back in leave().
+// Nothing may print over the screen, our libraries included; stderr comes back in leave().
+void TerminalPlatform::silence_stderr() {
   const int saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stderr < 0 && errno != EBADF) fail_with_errno("не удалось сохранить стандартный поток ошибок");
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -62,6 +62,8 @@ class TerminalPlatform final : public Platform {
 
  private:
   void open_session();
+  int open_wake_pipe();
+  void silence_stderr();
 
   bool handle_signals();
   // When a resize waiting to be drawn is due.

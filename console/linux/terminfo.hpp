@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "console/color_mode.hpp"
+#include "console/environment.hpp"
 
 namespace lumeks {
 

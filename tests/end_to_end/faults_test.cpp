@@ -29,6 +29,7 @@
 #include "console/key_decoder.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
+#include "quiz_data/quiz_data.hpp"
 #include "support/pty.hpp"
 #include "support/reaper.hpp"
 
@@ -664,7 +665,7 @@ std::string junk(std::size_t size, std::mt19937& random) {
         char c;
         do {
           c = pick(0x20, 0x7E);
-        } while (c >= '1' && c <= '7');
+        } while (c >= '1' && c <= LAST_ANSWER_DIGIT);
         bytes += c;
         break;
       }

@@ -24,6 +24,7 @@
 #include "support/run_command.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
+#include "quiz_data/quiz_data.hpp"
 #include "ssh/private_sshd.hpp"
 #include "support/required_tools.hpp"
 
@@ -269,7 +270,7 @@ std::string junk(std::size_t size) {
     switch (random() % 3) {
       case 0: {
         const char c = static_cast<char>(0x20 + random() % 0x5f);
-        if (c < '1' || c > '7') bytes += c;
+        if (c < '1' || c > LAST_ANSWER_DIGIT) bytes += c;
         break;
       }
       case 1: bytes += static_cast<char>(0x80 + random() % 0x80); break;

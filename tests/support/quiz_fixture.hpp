@@ -43,9 +43,7 @@ class QuizFixture : public ::testing::Test {
     // No test of a single screen runs for an hour of virtual time: past it the program spins.
     fake.set_time_limit(std::chrono::hours(1));
     console.open_console();
-    reset_session(quiz);
-    load_answer_options(quiz.options);
-    load_question_bank(quiz.bank);
+    start_session(quiz);
     // As the version screen leaves it: cleared, light grey on blue.
     console.clear_screen();
     console.set_colors(color::light_grey, color::blue);
