@@ -151,13 +151,12 @@ std::vector<Check> marked_options(Palette palette, AnswerCode right, AnswerCode 
 std::vector<Check> help_screen(const TmuxTerminal& t) { return help_screen(t.launch().palette); }
 
 std::vector<Check> help_screen(Palette palette) {
-  return {
-      shows_mark(palette, Shown::help),
-      text_check(palette, 6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey),
-      text_check(palette, 9, 5, "<F1>        справка", color::light_grey),
-      text_check(palette, 10, 5, "<F2>        включение/выключение звука", color::light_grey),
-      background_check(palette, color::blue),
-  };
+  std::vector<Check> checks = {shows_mark(palette, Shown::help)};
+  for (const RecordedLine& line : HELP_RECORD) {
+    checks.push_back(text_check(palette, line.row, line.column, line.text, static_cast<ConsoleColor>(line.colour)));
+  }
+  checks.push_back(background_check(palette, color::blue));
+  return checks;
 }
 
 std::vector<Check> results_screen(const TmuxTerminal& t, std::string_view sentence, int column) {
