@@ -210,6 +210,44 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
   }
 }
 
+// A resize or a resume that present() itself finds (no wait came between) is drawn whole, even
+// though the screen has not changed since it was last presented: the terminal's copy of it is
+// gone or in doubt.
+TEST(TerminalPlatform, ARepaintThatPresentFindsDrawsTheUnchangedScreenWhole) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  for (const Case& c : {Case{"resized", SIGWINCH}, Case{"continued", SIGCONT}}) {
+    SCOPED_TRACE(c.name);
+    const auto child = [&c]() -> std::string {
+      TonePlayer silent(nullptr);
+      TerminalPlatform platform(silent, ColorMode::ansi16);
+      try {
+        platform.enter();
+        ScreenModel screen;
+        screen.print("HELLO");
+        platform.present(screen);
+        if (c.signal == SIGWINCH) {
+          winsize size{};
+          size.ws_col = 100;
+          size.ws_row = 30;
+          ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+        }
+        raise(c.signal);  // handled before raise() returns
+        platform.present(screen);
+      } catch (const ExitRequest& request) {
+        return "exit " + std::to_string(request.status);
+      }
+      platform.leave();
+      return "done";
+    };
+    const ChildRun run = run_on_pty(child, {});
+    EXPECT_EQ(run.report, "done");
+    EXPECT_EQ(count(run.output, "HELLO"), 2) << "the screen was not drawn again whole";
+  }
+}
+
 // A terminal can report its end through poll alone, with nothing left to read: a hang-up
 // (POLLHUP, as a pipe or socket behind it gives when the other side goes) or an error (POLLERR).
 // The wait must end the run then, not take it for input and poll again for ever.

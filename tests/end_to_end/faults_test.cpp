@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -499,6 +501,151 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"SIGILL", SIGILL}, EndingSignal{"SIGABRT", SIGABRT}, EndingSignal{"SIGSYS", SIGSYS},
                       EndingSignal{"SIGTRAP", SIGTRAP}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A terminal that stops taking output
+
+// Whether the process is inside the system call `number` (it blocks there, or is about to).
+bool in_system_call(pid_t pid, long number) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(file >> current) && current == number;
+}
+
+struct StalledCase {
+  const char* name;
+  int signal;       // sent to the program; 0: `key` is typed
+  const char* key;
+  int dies_of;
+};
+
+void PrintTo(const StalledCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledOutputTest : public ::testing::TestWithParam<StalledCase> {};
+
+// The terminal stops taking output (a frozen emulator, a client that reads nothing, Ctrl+S) in the
+// middle of a frame: the write blocks, and Ctrl+C or SIGTERM must still end the run within a second.
+TEST_P(StalledOutputTest, CtrlCOrSigtermStillEndsTheRunWithinASecond) {
+  const StalledCase& c = GetParam();
+  Pty pty;
+  const int slave = open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  // The terminal takes no more output; Enter asks for the version screen, whose frame then hangs.
+  ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+  ASSERT_EQ(write(pty.master(), "\r", 1), 1);
+  const auto asked = std::chrono::steady_clock::now();
+  while (!in_system_call(pid, SYS_write)) {
+    ASSERT_LT(std::chrono::steady_clock::now() - asked, DEFAULT_DEADLINE) << "the program never wrote the next frame";
+    std::this_thread::sleep_for(1ms);
+  }
+  if (c.signal != 0) {
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  } else {
+    ASSERT_EQ(write(pty.master(), c.key, 1), 1);
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  tcflow(slave, TCOON);
+  close(slave);
+  ASSERT_TRUE(end) << "still running a second after " << c.name << " while its output was stalled";
+  report_figure(std::string("exit after ") + c.name + " with the output stalled",
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - sent)));
+  EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == c.dies_of) << "wait status " << end->status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StalledOutputTest,
+                         ::testing::Values(StalledCase{"CtrlC", 0, "\x03", SIGINT},
+                                           StalledCase{"SIGTERM", SIGTERM, nullptr, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A terminal left non-blocking by another program
+
+// Reads what has come from `fd` so far, without waiting.
+void read_waiting(int fd, std::string& out) {
+  for (pollfd ready{fd, POLLIN, 0}; poll(&ready, 1, 0) > 0;) {
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+struct NonBlockingCase {
+  const char* name;
+  bool output_stopped;  // the terminal takes no output for a while: writes fail with EAGAIN
+  bool input_shared;    // another program reads the same terminal: reads may find nothing, EAGAIN
+};
+
+void PrintTo(const NonBlockingCase& c, std::ostream* out) { *out << c.name; }
+
+class NonBlockingTerminalTest : public ::testing::TestWithParam<NonBlockingCase> {};
+
+// The program's streams share one open terminal with another program, which makes it
+// non-blocking: a write or a read then fails with EAGAIN where it would have waited. That is no
+// hang-up: the quiz waits for the terminal and goes on.
+TEST_P(NonBlockingTerminalTest, EagainIsNoHangUpAndTheQuizGoesOn) {
+  const NonBlockingCase& c = GetParam();
+  Pty pty;
+  const int shared = open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(shared, 0);
+  const pid_t pid = spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_adddup2(actions, shared, fd);
+      },
+      true);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  ASSERT_EQ(fcntl(shared, F_SETFL, fcntl(shared, F_GETFL) | O_NONBLOCK), 0);
+  if (c.output_stopped) {
+    // Full: Enter asks for the version screen, which cannot be written; then the terminal drains.
+    ASSERT_EQ(tcflow(shared, TCOOFF), 0);
+    ASSERT_EQ(write(pty.master(), "\r", 1), 1);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(tcflow(shared, TCOON), 0);
+    ASSERT_TRUE(read_until(pty.master(), output, "Версия", DEFAULT_DEADLINE)) << "the version screen never came";
+  }
+  if (c.input_shared) {
+    // The other program takes what it can of the keys typed; each key it wins after the quiz
+    // was told there is input leaves the quiz's read with nothing.
+    std::atomic<bool> reading{true};
+    std::thread other([&] {
+      while (reading) {
+        pollfd ready{shared, POLLIN, 0};
+        if (poll(&ready, 1, 5) <= 0) continue;
+        char byte;
+        if (read(shared, &byte, 1) < 0) continue;
+      }
+    });
+    for (int key = 0; key < 400; ++key) {
+      if (write(pty.master(), "x", 1) != 1) break;
+      std::this_thread::sleep_for(2ms);
+      read_waiting(pty.master(), output);
+    }
+    reading = false;
+    other.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended, wait status " << status;
+  }
+  // The quiz goes on: Enter on whatever holds now leads on to the first question.
+  std::string later;
+  for (int enter = 0; enter < 3 && later.find("Вопрос") == std::string::npos; ++enter) {
+    ASSERT_EQ(write(pty.master(), "\r", 1), 1);
+    read_until(pty.master(), later, "Вопрос", 2s);
+  }
+  EXPECT_NE(later.find("Вопрос"), std::string::npos) << "the quiz did not go on to a question";
+  close(shared);  // the program's streams alone keep the terminal open now
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const std::optional<Ended> end = collect(pid, {{pty.master(), &later}}, 2s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == SIGTERM) << "wait status " << end->status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NonBlockingTerminalTest,
+                         ::testing::Values(NonBlockingCase{"OutputFullThenDrained", true, false},
+                                           NonBlockingCase{"InputReadByAnotherProgram", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 8-bit Cyrillic terminals on a server that has no such locale
 
