@@ -791,6 +791,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Streams{"NeitherATerminal", false, false, "стандартный ввод не является терминалом"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A setting that is wrong
+
+// An idle limit that cannot be read is reported before the terminal is touched, and no quiz
+// runs: a seat on a server whose limit was mistyped must not run without one.
+TEST(Faults, AnInvalidIdleLimitOnATerminalEndsWithStatusOneAndNoQuiz) {
+  for (const char* minutes : {"30m", "-1", "1,5", "9999999"}) {
+    SCOPED_TRACE(minutes);
+    Pty pty;
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> env = program_environment();
+    env.push_back(std::string("LUMEKS_IDLE_MINUTES=") + minutes);
+    const pid_t pid = spawn_program(
+        [&](posix_spawn_file_actions_t* actions) {
+          for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            posix_spawn_file_actions_addopen(actions, fd, pty.slave_name().c_str(), O_RDWR, 0);
+          }
+          posix_spawn_file_actions_adddup2(actions, err[1], STDERR_FILENO);
+        },
+        true, {}, env);
+    close(err[1]);
+    std::string output, errors;
+    const std::optional<Ended> end = collect(pid, {{pty.master(), &output}, {err[0], &errors}}, 2s);
+    close(err[0]);
+    ASSERT_TRUE(end) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 1) << "status " << end->status;
+    EXPECT_EQ(errors, std::string("lumeks: LUMEKS_IDLE_MINUTES=") + minutes +
+                          ": нужно число минут, например 30 или 0.5 (0 - без ограничения)\n");
+    EXPECT_EQ(output, "") << "the terminal was touched";
+  }
+}
+
 // ---- A flood of bytes that are no key here
 
 // Printable characters other than the answer digits, bytes of broken UTF-8 and escape sequences
