@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/run_command.hpp"
+#include "console/clock.hpp"
 #include "console/key_decoder.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
@@ -866,15 +867,6 @@ std::string junk(std::size_t size, std::mt19937& random) {
   return bytes;
 }
 
-// Bytes the process has read (from the terminal, mostly) so far.
-long long bytes_read(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);) {
-    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
 // A burst of 100 kB, then ten more. The first may make the program's buffers grow once; the
 // others must find them big enough, or the memory grows with what is typed. (The kernel's count
 // of resident pages lags by a few hundred kB, so the bound is half of the megabyte typed.)
@@ -1053,7 +1045,11 @@ TEST_P(ColourQueryTest, TheRepliesDecideTheColoursAndTheTitleComesInTime) {
   EXPECT_EQ(output.find(EXACT_BLUE) != std::string::npos, c.exact) << "exact colours";
   EXPECT_EQ(output.find(PALETTE_BLUE) != std::string::npos, !c.exact) << "the palette's colours";
   EXPECT_EQ(output.find("$r"), std::string::npos) << "a reply came back on the screen";
-  EXPECT_GE(version_at - title, 3s) << "the title was left before its hold";
+  // The hold is more than 3 s on the quiz's clock, which counts in ticks: seen from here its first
+  // tick may be all but over when it begins, and each of the two screens may be seen up to a
+  // tick late on a loaded machine.
+  const auto tick = std::chrono::duration_cast<Micros>(std::chrono::duration<double>(SECONDS_PER_TICK));
+  EXPECT_GE(version_at - title, 3s - 2 * tick) << "the title was left before its hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "console/clock.hpp"
+#include "console/key_decoder.hpp"
+#include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 
 namespace lumeks::e2e {
@@ -55,6 +58,26 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeyFormsTest,
                                            KeyForms{"XtermWithModifier", "\x1b[1;2P", "\x1b[1;5Q"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program has read the chord typed after `read_before` bytes, and has run again since the
+// decoder's bound for an unfinished sequence passed: a sequence or string the chord opened is
+// given up, and the next key counts. On a loaded machine the program may be late for both.
+void await_chord_dropped(pid_t pid, long long read_before, std::string_view chord) {
+  const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+  while (bytes_read(pid) <= read_before) {
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the program never read " + std::string(chord));
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto tick = std::chrono::duration_cast<Micros>(std::chrono::duration<double>(SECONDS_PER_TICK));
+  std::this_thread::sleep_for(KeyDecoder::SEQUENCE_TIMEOUT + tick);
+  const long slept = status_kb(pid, "voluntary_ctxt_switches").value_or(0);
+  while (status_kb(pid, "voluntary_ctxt_switches").value_or(0) <= slept) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      throw std::runtime_error("the program did not run again after the bound of " + std::string(chord));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 // Alt chords are dropped whole, also those whose ESC and key open a sequence or a string
 // (Alt+Shift+X SOS, Alt+Shift+P DCS, Alt+] OSC, Alt+[ CSI, Alt+Shift+O SS3, Alt+^ PM, Alt+_
 // APC): Alt+1 does not leave the question, and the digit typed after each chord answers.
@@ -67,8 +90,9 @@ TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
   int answered = 0;
   for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_"}) {
     SCOPED_TRACE(chord);
+    const long long read_before = bytes_read(t.program());
     t.keys({chord});
-    std::this_thread::sleep_for(200ms);  // a hand's move to the next key
+    await_chord_dropped(t.program(), read_before, chord);
     char counters[16];
     std::snprintf(counters, sizeof counters, "231:%03d:000", ++answered);
     question = answer(t, question, question.right, counters);
