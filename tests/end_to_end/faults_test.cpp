@@ -120,6 +120,36 @@ TEST(Faults, CtrlZStopsGivesTheTerminalBackAndFgBringsTheWholeScreenBack) {
   t.await("the line typed while stopped", {t.shows_somewhere("typed: hello")});
 }
 
+// The line "lumeks: stopped" the shell shows at every stop, at least `times` of it.
+Check stopped_lines(int times) {
+  return [times](const Capture& screen) -> std::string {
+    int found = 0;
+    for (int row = 1; row <= screen.rows(); ++row) found += screen.row_text(row).find("lumeks: stopped") != std::string::npos;
+    if (found >= times) return {};
+    return std::to_string(found) + " stops shown, not " + std::to_string(times);
+  };
+}
+
+// Every Ctrl+Z gives the terminal back, not only the first: after fg the stop is caught again.
+TEST(Faults, ASecondCtrlZAfterFgGivesTheTerminalBackToo) {
+  TmuxTerminal t({.job_control = true});
+  const QuestionShown question = reach_first_question(t);
+  const Capture before = t.await("question 1 at rest", question_screen(t, 1, "231:000:000", true));
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    t.keys({"C-z"});
+    t.await("the shell while the program is stopped", {stopped_lines(stop)});
+    EXPECT_EQ(t.modes("suspended"), t.modes("before")) << "the terminal was left in the program's modes";
+    EXPECT_EQ(t.pane_format("#{alternate_on} #{cursor_flag}"), "0 1");
+    t.literal("line" + std::to_string(stop));
+    t.keys({"Enter"});
+    t.await("the question back whole", {same_screen_as(before)});
+  }
+  answer(t, question, question.right, "231:001:000");
+  quit_from_question(t);
+  expect_terminal_given_back(t, 0);
+}
+
 // ---- The terminal closed under the program
 
 struct ClosedCase {
