@@ -219,7 +219,12 @@ QuestionShown reach_first_question(TmuxTerminal& t) {
 QuestionShown answer(TmuxTerminal& t, const QuestionShown& question, AnswerCode chosen, std::string_view counters_after) {
   t.keys({std::to_string(chosen)});
   t.await("the marks of the answer", marked_options(t, question.right, chosen));
-  return question_on(t.await("the next question", question_screen(t, question.number + 1, counters_after, true, question.name)));
+  // In two waits, each with its own deadline and message: the next number shown, and then the
+  // question typed out, which takes a while of its own on a loaded machine.
+  const std::string next = std::to_string(question.number + 1);
+  t.await("question " + next + " begun", {t.text(QUESTION_NUMBER_ROW, QUESTION_NUMBER_COLUMN, next, color::light_cyan)});
+  return question_on(t.await("question " + next + " typed out",
+                             question_screen(t, question.number + 1, counters_after, true, question.name)));
 }
 
 void quit_from_question(TmuxTerminal& t) {
