@@ -632,8 +632,15 @@ TEST_P(NonBlockingTerminalTest, EagainIsNoHangUpAndTheQuizGoesOn) {
   if (c.output_stopped) {
     // Full: Enter asks for the version screen, which cannot be written; then the terminal drains.
     ASSERT_EQ(tcflow(shared, TCOOFF), 0);
+    const long long read_before = bytes_read(pid);
+    const long switches = status_kb(pid, "voluntary_ctxt_switches").value_or(0);
     ASSERT_EQ(write(pty.master(), "\r", 1), 1);
-    std::this_thread::sleep_for(300ms);
+    // Once it has read the Enter, the program sleeps again only where it waits for room to write.
+    const auto typed = std::chrono::steady_clock::now();
+    while (bytes_read(pid) <= read_before || status_kb(pid, "voluntary_ctxt_switches").value_or(switches + 1) <= switches) {
+      ASSERT_LT(std::chrono::steady_clock::now() - typed, DEFAULT_DEADLINE) << "the program never waited to write";
+      std::this_thread::sleep_for(1ms);
+    }
     ASSERT_EQ(tcflow(shared, TCOON), 0);
     ASSERT_TRUE(read_until(pty.master(), output, "Версия", DEFAULT_DEADLINE)) << "the version screen never came";
   }
@@ -1066,7 +1073,9 @@ TEST_P(ColourQueryTest, TheRepliesDecideTheColoursAndTheTitleComesInTime) {
   report_figure(std::string("start-up to the title, ") + c.name, std::to_string(ms(title - started)) + " ms");
   const auto query_to_title = title - seen;
   if (c.waits_out_the_bound) {
-    EXPECT_GE(query_to_title, 140ms) << "gave up on the replies before the bound";
+    // The query is seen here after the program has sent it, up to a tick later on a loaded machine.
+    EXPECT_GE(query_to_title, 150ms - std::chrono::duration_cast<Micros>(std::chrono::duration<double>(SECONDS_PER_TICK)))
+        << "gave up on the replies before the bound";
     EXPECT_LT(query_to_title, 150ms + 250ms) << "waited past the bound";
   } else {
     EXPECT_LT(query_to_title, 150ms + 30ms * static_cast<long>(c.pieces.size()))
