@@ -26,8 +26,9 @@ constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
 
 // Giving the terminal back must end even when the terminal takes no output (a frozen emulator, a
 // client that has stopped reading): the run ends when asked, with what could be sent. Once it
-// has taken nothing for this long, the rest of the way back is not waited for either.
-constexpr int STALLED_OUTPUT_WAIT_MS = 250;
+// has taken nothing for this long, the rest of the way back is not waited for either. Long
+// enough for a reader held up on a loaded server, short enough to end within a second.
+constexpr int STALLED_OUTPUT_WAIT_MS = 500;
 bool output_stalled = false;
 
 void put_back(std::string_view bytes) {
