@@ -331,6 +331,29 @@ TEST_F(ConsoleTest, KeyQueueIsBounded) {
   EXPECT_EQ(console.read_key(), "") << "keys beyond the bound are dropped";
 }
 
+// A key is a sign of life for the idle limit even where it is dropped: typed at the notice of a
+// window too small for the screen, or into a full queue. A player typing there is still there.
+TEST(ConsoleIdleLimit, KeysThatAreDroppedStillCountAsASignOfLife) {
+  struct Case {
+    const char* name;
+    bool hidden;      // the notice shows from minute 10 on
+    bool full_queue;  // the queue is full before the keys come
+  };
+  for (const Case& c : {Case{"typed at the too-small notice", true, false}, Case{"typed into a full queue", false, true}}) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Console console(fake);
+    console.open_console();
+    console.set_idle_limit(30min);
+    if (c.hidden) fake.hide_screen_at(10min, true);
+    if (c.full_queue) fake.type(std::string(Console::KEY_QUEUE_CAPACITY, 'a'));
+    fake.type_at(20min, "x");
+    fake.type_at(40min, "x");
+    EXPECT_THROW(console.pause(100h), IdleLimitReached);
+    EXPECT_EQ(fake.elapsed(), 70min) << "the limit counted from the last key";
+  }
+}
+
 TEST_F(ConsoleTest, PlayToneQueuesWithoutWaiting) {
   const Nanos before = fake.now();
   console.play_tone(400, 1);

@@ -193,6 +193,17 @@ TEST(KeyDecoderBytes, EscapesAndForeignSequences) {
   });
 }
 
+// An Alt chord drops its own letter only: the letters typed after it are keys again, however
+// the chord's state is carried from one key to the next.
+TEST(KeyDecoderBytes, TheLetterAfterAnAltChordIsAKey) {
+  expect_rows({
+      {"Alt+Cyrillic, then the letter alone", "\033ДДx", {char_key(0x84), "x"}},
+      {"Alt+Cyrillic, then another letter", "\033Дё", {char_key(0xF1)}},
+      {"Alt+Cyrillic twice, then the letter", "\033Д\033ДД", {char_key(0x84)}},
+      {"Alt+Cyrillic, then Esc and the letter", "\033Д\033\rД", {ESC_KEY, ENTER, char_key(0x84)}},
+  });
+}
+
 TEST(KeyDecoderTiming, LoneEscAfterItsPause) {
   KeyDecoder decoder;
   Keys keys;

@@ -128,6 +128,37 @@ TEST_F(Screens, HelpScreenIgnoresAllButEnterAndEsc) {
   EXPECT_EQ(show_help_screen(quiz), ScreenOutcome::leave);
 }
 
+// The help screen as the user finds it, row by row against the record: its lines in their places
+// and colours, every other row and column blank, the background the session's blue.
+TEST_F(Screens, HelpScreenShowsTheRecordedLinesAndNothingElse) {
+  std::optional<ScreenModel> seen;
+  fake.set_responder([&](FakePlatform& f, WaitReason) {
+    if (!seen) seen = f.shown();
+    f.type(ESC);
+  });
+  EXPECT_EQ(show_help_screen(quiz), ScreenOutcome::leave);
+  ASSERT_TRUE(seen.has_value()) << "the help screen never waited for a key";
+  EXPECT_EQ(seen->background(), color::blue);
+  for (int row = 1; row <= SCREEN_ROWS; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    std::string want(SCREEN_COLUMNS, ' ');
+    const testing::RecordedLine* line = nullptr;
+    for (const testing::RecordedLine& recorded : testing::HELP_RECORD) {
+      if (recorded.row == row) line = &recorded;
+    }
+    if (line != nullptr) {
+      const std::string text = utf8_to_cp866(line->text);
+      want.replace(static_cast<std::size_t>(line->column - 1), text.size(), text);
+    }
+    EXPECT_EQ(cp866_to_utf8(seen->row_text(row)), cp866_to_utf8(want));
+    if (line == nullptr) continue;
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+      if (want[static_cast<std::size_t>(column - 1)] == ' ') continue;
+      EXPECT_EQ(seen->cell(row, column).fg, line->colour) << "column " << column;
+    }
+  }
+}
+
 TEST_F(Screens, ResultsScreenWaitsForEnterOrEsc) {
   quiz.session.right_count = 104;  // 45 %
   fake.type(F1 + F2 + "7" + ESC);

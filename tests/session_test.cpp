@@ -143,6 +143,8 @@ TEST(IdleLimitSetting, MinutesAsADecimalNumber) {
       {"-1", false, std::nullopt},   {"30m", false, std::nullopt}, {"1,5", false, std::nullopt},
       {" 30", false, std::nullopt},  {".", false, std::nullopt},  {"1.2.3", false, std::nullopt},
       {"9999999", false, std::nullopt},
+      // Six whole digits are the most: almost two years, for a seat that should never free itself.
+      {"999999", true, 999999min},   {"100000.5", true, 100000min + 30s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "unset");

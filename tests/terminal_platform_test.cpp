@@ -210,6 +210,86 @@ TEST(TerminalPlatform, RunsOnATerminalAndGivesItBackHoweverTheRunEnds) {
   }
 }
 
+// Under a shell with job control every Ctrl+Z gives the terminal back, not only the first: after
+// the job is continued the stop is caught again. The child plays the shell: the program runs as
+// its foreground job, and each time it stops the shell looks at the terminal's mode and continues it.
+TEST(TerminalPlatform, EveryCtrlZUnderJobControlGivesTheTerminalBack) {
+  const auto shell = []() -> std::string {
+    termios before{};
+    tcgetattr(STDIN_FILENO, &before);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "no pipe";
+    signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal over from the background
+    const pid_t job = fork();
+    if (job == 0) {
+      close(pipe_fds[0]);
+      setpgid(0, 0);
+      signal(SIGTTOU, SIG_DFL);
+      report(pipe_fds[1], typical_run());
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    std::string result;
+    for (;;) {
+      int status = 0;
+      if (waitpid(job, &status, WUNTRACED) != job) return result + " lost the job";
+      if (!WIFSTOPPED(status)) break;
+      termios stopped{};
+      tcgetattr(STDIN_FILENO, &stopped);
+      result += same_mode(before, stopped) ? "stopped, given back; " : "stopped, left raw; ";
+      kill(-job, SIGCONT);
+    }
+    char buffer[256];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
+    close(pipe_fds[0]);
+    return result;
+  };
+  const auto keys = [](std::string_view typed) { return [typed](int& master, pid_t) { type(master, typed); }; };
+  const ChildRun run = run_on_pty(
+      shell, {{"READY", 1, keys("\x1a")}, {"READY", 2, keys("\x1a")}, {"READY", 3, keys("xyz")}});
+  EXPECT_EQ(run.report, "stopped, given back; stopped, given back; raw quiet input xyz restored");
+}
+
+// A resize or a resume that present() itself finds (no wait came between) is drawn whole, even
+// though the screen has not changed since it was last presented: the terminal's copy of it is
+// gone or in doubt.
+TEST(TerminalPlatform, ARepaintThatPresentFindsDrawsTheUnchangedScreenWhole) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  for (const Case& c : {Case{"resized", SIGWINCH}, Case{"continued", SIGCONT}}) {
+    SCOPED_TRACE(c.name);
+    const auto child = [&c]() -> std::string {
+      TonePlayer silent(nullptr);
+      TerminalPlatform platform(silent, ColorMode::ansi16);
+      try {
+        platform.enter();
+        ScreenModel screen;
+        screen.print("HELLO");
+        platform.present(screen);
+        if (c.signal == SIGWINCH) {
+          winsize size{};
+          size.ws_col = 100;
+          size.ws_row = 30;
+          ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+        }
+        raise(c.signal);  // handled before raise() returns
+        platform.present(screen);
+      } catch (const ExitRequest& request) {
+        return "exit " + std::to_string(request.status);
+      }
+      platform.leave();
+      return "done";
+    };
+    const ChildRun run = run_on_pty(child, {});
+    EXPECT_EQ(run.report, "done");
+    EXPECT_EQ(count(run.output, "HELLO"), 2) << "the screen was not drawn again whole";
+  }
+}
+
 // A terminal can report its end through poll alone, with nothing left to read: a hang-up
 // (POLLHUP, as a pipe or socket behind it gives when the other side goes) or an error (POLLERR).
 // The wait must end the run then, not take it for input and poll again for ever.

@@ -1,8 +1,10 @@
 #include "console/sound/tone_player.hpp"
+#include "console/sound/alsa_tone_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -277,6 +279,86 @@ TEST(TonePlayer, PlayerThreadLeavesAsynchronousSignalsToTheMainThread) {
   ASSERT_TRUE(rig.player->drain(SOON));
   EXPECT_TRUE(rig.log->signals_blocked);
   EXPECT_TRUE(rig.log->faults_deliverable);
+}
+
+// A player whose thread is parked, waiting for the next tone, is woken by its destructor: the
+// exit neither waits out the grace kept for a stuck sink nor leaves the thread behind.
+TEST(TonePlayer, DestructorWakesAParkedThreadAndJoinsIt) {
+  Rig rig;
+  rig.log->open_gate();
+  ASSERT_TRUE(rig.player->enqueue(tone(500)));
+  // Once drained, the thread is back waiting for a tone.
+  ASSERT_TRUE(rig.player->drain(SOON));
+  const auto start = std::chrono::steady_clock::now();
+  rig.player.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms) << "the destructor waited out its grace";
+  std::lock_guard lock(rig.log->mutex);
+  EXPECT_TRUE(rig.log->destroyed) << "the thread was left behind, its sink still open";
+}
+
+// drain() waiting on a tone that is stuck in its sink wakes when the tone passes its bound and
+// gives the sink up then, rather than sleeping out all the time it was allowed.
+TEST(TonePlayer, DrainWakesWhenAStuckTonePassesItsBound) {
+  Rig rig;
+  rig.hold_first(440);
+  // On the player's clock, the 10 ms tone is 50 ms short of its bound.
+  rig.clock->advance(stall_bound(10ms) - 50ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rig.player->drain(SOON));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 40ms) << "gave up before the bound";
+  EXPECT_LT(took, 1s) << "slept past the bound";
+  EXPECT_TRUE(rig.player->given_up());
+  rig.log->open_gate();
+}
+
+// The sound device's write loop: a failure now and then between good writes (an underrun every
+// few calls, on a device that takes a few frames at a time) is recovered from for as long as the
+// tones last; only a device that fails write after write is given up.
+TEST(AlsaWriteLoop, ScatteredFailuresAreRecoveredAndOnlyAStuckDeviceIsGivenUp) {
+  constexpr long EPIPE_ERROR = -32;
+  struct Case {
+    const char* name;
+    int fail_every;     // every n-th call fails (1: every call)
+    long failure;       // what a failing call returns
+    int recovery;       // what recover() gives
+    std::size_t takes;  // frames a good call takes at most
+    bool written;
+  };
+  const Case cases[] = {
+      {"an underrun every third call", 3, EPIPE_ERROR, 0, 16, true},
+      {"an underrun every other call", 2, EPIPE_ERROR, 0, 480, true},
+      {"no frames taken every third call", 3, 0, 0, 16, true},
+      {"an underrun at every call", 1, EPIPE_ERROR, 0, 16, false},
+      {"no frames taken at any call", 1, 0, 0, 16, false},
+      {"an underrun that cannot be recovered", 3, EPIPE_ERROR, -1, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::int16_t> samples(480, 1000);  // one chunk of 10 ms
+    long calls = 0, frames = 0, recoveries = 0;
+    const FrameWriter writei = [&](const std::int16_t*, std::size_t count) -> long {
+      if (++calls % c.fail_every == 0) return c.failure;
+      const long taken = static_cast<long>(std::min(count, c.takes));
+      frames += taken;
+      return taken;
+    };
+    const StreamRecovery recover = [&](int error) {
+      ++recoveries;
+      EXPECT_EQ(error, c.failure);
+      return c.recovery;
+    };
+    // A second of tones, as the sink writes them: chunk after chunk.
+    bool written = true;
+    for (int chunk = 0; chunk < 100 && written; ++chunk) {
+      written = write_frames(samples.data(), samples.size(), writei, recover);
+    }
+    EXPECT_EQ(written, c.written);
+    if (c.written) {
+      EXPECT_EQ(frames, 100 * 480);
+    }
+    EXPECT_LT(calls, 100 * 480) << "bounded";
+  }
 }
 
 TEST(TonePlayer, WithoutASinkRefusesTonesAtOnce) {

@@ -1,5 +1,6 @@
 #include "console/linux/terminal_modes.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,29 @@ constexpr ScreenMode SCREEN_MODES[] = {
 };
 constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
 
+// Giving the terminal back must end even when the terminal takes no output (a frozen emulator, a
+// client that has stopped reading): the run ends when asked, with what could be sent. Once it
+// has taken nothing for this long, the rest of the way back is not waited for either. Long
+// enough for a reader held up on a loaded server, short enough to end within a second.
+constexpr int STALLED_OUTPUT_WAIT_MS = 500;
+bool output_stalled = false;
+
+void put_back(std::string_view bytes) {
+  while (!bytes.empty()) {
+    pollfd fd{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = poll(&fd, 1, output_stalled ? 0 : STALLED_OUTPUT_WAIT_MS);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) output_stalled = true;
+    if (ready <= 0 || (fd.revents & POLLOUT) == 0) return;
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 termios raw_mode(termios mode) {
@@ -38,7 +62,8 @@ termios raw_mode(termios mode) {
 }
 
 bool set_mode(const termios& mode) {
-  while (tcsetattr(STDIN_FILENO, TCSADRAIN, &mode) != 0) {
+  // Output that will never drain is not waited for.
+  while (tcsetattr(STDIN_FILENO, output_stalled ? TCSANOW : TCSADRAIN, &mode) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -60,6 +85,7 @@ void take_terminal(UndoStack& undo) {
   // Read afresh each time: the user may have changed the settings while we were suspended.
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) fail_with_errno("не удалось прочитать режим терминала");
+  output_stalled = false;
   const termios raw = raw_mode(saved);
   if (!set_mode(raw)) fail_with_errno("не удалось перевести терминал в нужный режим");
   set_crash_termios(saved);
@@ -69,7 +95,7 @@ void take_terminal(UndoStack& undo) {
   });
   for (const ScreenMode& mode : SCREEN_MODES) {
     if (!put(mode.on)) fail_with_errno("не удалось вывести на терминал");
-    undo.push_back([off = mode.off] { put(off); });
+    undo.push_back([off = mode.off] { put_back(off); });
   }
 }
 

@@ -1,5 +1,27 @@
 #include "console/sound/alsa_tone_sink.hpp"
 
+namespace lumeks {
+
+bool write_frames(const std::int16_t* samples, std::size_t count, const FrameWriter& writei,
+                  const StreamRecovery& recover) {
+  // A device that keeps failing, even recoverably, would otherwise be retried for ever.
+  constexpr int MAX_WRITE_FAILURES = 8;
+  int failures = 0;
+  while (count > 0) {
+    const long written = writei(samples, count);
+    if (written > 0) {
+      samples += written;
+      count -= static_cast<std::size_t>(written);
+      failures = 0;
+      continue;
+    }
+    if (++failures > MAX_WRITE_FAILURES || (written < 0 && recover(static_cast<int>(written)) < 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace lumeks
+
 #if LUMEKS_HAVE_ALSA
 
 #include <alsa/asoundlib.h>
@@ -20,7 +42,6 @@ constexpr double AMPLITUDE = 0.22 * 32767;
 // Sudden steps from or to silence click; 2 ms ramps do not.
 constexpr std::int64_t RAMP_FRAMES = SAMPLE_RATE / 500;
 constexpr std::size_t CHUNK_FRAMES = SAMPLE_RATE / 100;
-constexpr int MAX_WRITE_FAILURES = 8;
 
 // The library prints its complaints to stderr by default; a failure here only means silence.
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
@@ -116,24 +137,13 @@ class AlsaToneSink final : public ToneSink {
   }
 
   bool write(const std::int16_t* samples, std::size_t count) {
-    // A device that keeps failing, even recoverably, would otherwise be retried for ever.
-    int failures = 0;
-    while (count > 0) {
-      const snd_pcm_sframes_t written = alsa_.writei(pcm_, samples, count);
-      if (written > 0) {
-        samples += written;
-        count -= static_cast<std::size_t>(written);
-        failures = 0;
-        continue;
-      }
-      // An underrun between tones is normal; recover() restarts the stream.
-      if (++failures > MAX_WRITE_FAILURES ||
-          (written < 0 && alsa_.recover(pcm_, static_cast<int>(written), 1) < 0)) {
-        go_silent();
-        return false;
-      }
-    }
-    return true;
+    const bool written = write_frames(
+        samples, count,
+        [this](const std::int16_t* from, std::size_t frames) -> long { return alsa_.writei(pcm_, from, frames); },
+        // An underrun between tones is normal; recover() restarts the stream.
+        [this](int error) { return alsa_.recover(pcm_, error, 1); });
+    if (!written) go_silent();
+    return written;
   }
 
   void go_silent() {

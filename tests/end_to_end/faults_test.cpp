@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "support/run_command.hpp"
+#include "console/clock.hpp"
 #include "console/key_decoder.hpp"
 #include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
@@ -116,6 +119,36 @@ TEST(Faults, CtrlZStopsGivesTheTerminalBackAndFgBringsTheWholeScreenBack) {
   quit_from_question(t);
   expect_terminal_given_back(t, 0);
   t.await("the line typed while stopped", {t.shows_somewhere("typed: hello")});
+}
+
+// The line "lumeks: stopped" the shell shows at every stop, at least `times` of it.
+Check stopped_lines(int times) {
+  return [times](const Capture& screen) -> std::string {
+    int found = 0;
+    for (int row = 1; row <= screen.rows(); ++row) found += screen.row_text(row).find("lumeks: stopped") != std::string::npos;
+    if (found >= times) return {};
+    return std::to_string(found) + " stops shown, not " + std::to_string(times);
+  };
+}
+
+// Every Ctrl+Z gives the terminal back, not only the first: after fg the stop is caught again.
+TEST(Faults, ASecondCtrlZAfterFgGivesTheTerminalBackToo) {
+  TmuxTerminal t({.job_control = true});
+  const QuestionShown question = reach_first_question(t);
+  const Capture before = t.await("question 1 at rest", question_screen(t, 1, "231:000:000", true));
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    t.keys({"C-z"});
+    t.await("the shell while the program is stopped", {stopped_lines(stop)});
+    EXPECT_EQ(t.modes("suspended"), t.modes("before")) << "the terminal was left in the program's modes";
+    EXPECT_EQ(t.pane_format("#{alternate_on} #{cursor_flag}"), "0 1");
+    t.literal("line" + std::to_string(stop));
+    t.keys({"Enter"});
+    t.await("the question back whole", {same_screen_as(before)});
+  }
+  answer(t, question, question.right, "231:001:000");
+  quit_from_question(t);
+  expect_terminal_given_back(t, 0);
 }
 
 // ---- The terminal closed under the program
@@ -501,6 +534,158 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"SIGTRAP", SIGTRAP}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A terminal that stops taking output
+
+// Whether the process is inside the system call `number` (it blocks there, or is about to).
+bool in_system_call(pid_t pid, long number) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(file >> current) && current == number;
+}
+
+struct StalledCase {
+  const char* name;
+  int signal;       // sent to the program; 0: `key` is typed
+  const char* key;
+  int dies_of;
+};
+
+void PrintTo(const StalledCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledOutputTest : public ::testing::TestWithParam<StalledCase> {};
+
+// The terminal stops taking output (a frozen emulator, a client that reads nothing, Ctrl+S) in the
+// middle of a frame: the write blocks, and Ctrl+C or SIGTERM must still end the run within a second.
+TEST_P(StalledOutputTest, CtrlCOrSigtermStillEndsTheRunWithinASecond) {
+  const StalledCase& c = GetParam();
+  Pty pty;
+  const int slave = open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  const pid_t pid = spawn_on(pty);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  // The terminal takes no more output; Enter asks for the version screen, whose frame then hangs.
+  ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+  ASSERT_EQ(write(pty.master(), "\r", 1), 1);
+  const auto asked = std::chrono::steady_clock::now();
+  while (!in_system_call(pid, SYS_write)) {
+    ASSERT_LT(std::chrono::steady_clock::now() - asked, DEFAULT_DEADLINE) << "the program never wrote the next frame";
+    std::this_thread::sleep_for(1ms);
+  }
+  if (c.signal != 0) {
+    ASSERT_EQ(kill(pid, c.signal), 0);
+  } else {
+    ASSERT_EQ(write(pty.master(), c.key, 1), 1);
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  const std::optional<Ended> end = collect(pid, {}, 1s);
+  tcflow(slave, TCOON);
+  close(slave);
+  ASSERT_TRUE(end) << "still running a second after " << c.name << " while its output was stalled";
+  report_figure(std::string("exit after ") + c.name + " with the output stalled",
+                milliseconds(std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - sent)));
+  EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == c.dies_of) << "wait status " << end->status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StalledOutputTest,
+                         ::testing::Values(StalledCase{"CtrlC", 0, "\x03", SIGINT},
+                                           StalledCase{"SIGTERM", SIGTERM, nullptr, SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A terminal left non-blocking by another program
+
+// Reads what has come from `fd` so far, without waiting.
+void read_waiting(int fd, std::string& out) {
+  for (pollfd ready{fd, POLLIN, 0}; poll(&ready, 1, 0) > 0;) {
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+struct NonBlockingCase {
+  const char* name;
+  bool output_stopped;  // the terminal takes no output for a while: writes fail with EAGAIN
+  bool input_shared;    // another program reads the same terminal: reads may find nothing, EAGAIN
+};
+
+void PrintTo(const NonBlockingCase& c, std::ostream* out) { *out << c.name; }
+
+class NonBlockingTerminalTest : public ::testing::TestWithParam<NonBlockingCase> {};
+
+// The program's streams share one open terminal with another program, which makes it
+// non-blocking: a write or a read then fails with EAGAIN where it would have waited. That is no
+// hang-up: the quiz waits for the terminal and goes on.
+TEST_P(NonBlockingTerminalTest, EagainIsNoHangUpAndTheQuizGoesOn) {
+  const NonBlockingCase& c = GetParam();
+  Pty pty;
+  const int shared = open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(shared, 0);
+  const pid_t pid = spawn_program(
+      [&](posix_spawn_file_actions_t* actions) {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_adddup2(actions, shared, fd);
+      },
+      true);
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "ЛУМЕКС", DEFAULT_DEADLINE)) << "the title never showed";
+  ASSERT_EQ(fcntl(shared, F_SETFL, fcntl(shared, F_GETFL) | O_NONBLOCK), 0);
+  if (c.output_stopped) {
+    // Full: Enter asks for the version screen, which cannot be written; then the terminal drains.
+    ASSERT_EQ(tcflow(shared, TCOOFF), 0);
+    const long long read_before = bytes_read(pid);
+    const long switches = status_kb(pid, "voluntary_ctxt_switches").value_or(0);
+    ASSERT_EQ(write(pty.master(), "\r", 1), 1);
+    // Once it has read the Enter, the program sleeps again only where it waits for room to write.
+    const auto typed = std::chrono::steady_clock::now();
+    while (bytes_read(pid) <= read_before || status_kb(pid, "voluntary_ctxt_switches").value_or(switches + 1) <= switches) {
+      ASSERT_LT(std::chrono::steady_clock::now() - typed, DEFAULT_DEADLINE) << "the program never waited to write";
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(tcflow(shared, TCOON), 0);
+    ASSERT_TRUE(read_until(pty.master(), output, "Версия", DEFAULT_DEADLINE)) << "the version screen never came";
+  }
+  if (c.input_shared) {
+    // The other program takes what it can of the keys typed; each key it wins after the quiz
+    // was told there is input leaves the quiz's read with nothing.
+    std::atomic<bool> reading{true};
+    std::thread other([&] {
+      while (reading) {
+        pollfd ready{shared, POLLIN, 0};
+        if (poll(&ready, 1, 5) <= 0) continue;
+        char byte;
+        if (read(shared, &byte, 1) < 0) continue;
+      }
+    });
+    for (int key = 0; key < 400; ++key) {
+      if (write(pty.master(), "x", 1) != 1) break;
+      std::this_thread::sleep_for(2ms);
+      read_waiting(pty.master(), output);
+    }
+    reading = false;
+    other.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended, wait status " << status;
+  }
+  // The quiz goes on: Enter on whatever holds now leads on to the first question.
+  std::string later;
+  for (int enter = 0; enter < 3 && later.find("Вопрос") == std::string::npos; ++enter) {
+    ASSERT_EQ(write(pty.master(), "\r", 1), 1);
+    read_until(pty.master(), later, "Вопрос", 2s);
+  }
+  EXPECT_NE(later.find("Вопрос"), std::string::npos) << "the quiz did not go on to a question";
+  close(shared);  // the program's streams alone keep the terminal open now
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const std::optional<Ended> end = collect(pid, {{pty.master(), &later}}, 2s);
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == SIGTERM) << "wait status " << end->status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NonBlockingTerminalTest,
+                         ::testing::Values(NonBlockingCase{"OutputFullThenDrained", true, false},
+                                           NonBlockingCase{"InputReadByAnotherProgram", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- 8-bit Cyrillic terminals on a server that has no such locale
 
 std::string in_set(const std::string& set, std::string utf8) {
@@ -645,6 +830,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Streams{"NeitherATerminal", false, false, "стандартный ввод не является терминалом"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A setting that is wrong
+
+// An idle limit that cannot be read is reported before the terminal is touched, and no quiz
+// runs: a seat on a server whose limit was mistyped must not run without one.
+TEST(Faults, AnInvalidIdleLimitOnATerminalEndsWithStatusOneAndNoQuiz) {
+  for (const char* minutes : {"30m", "-1", "1,5", "9999999"}) {
+    SCOPED_TRACE(minutes);
+    Pty pty;
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> env = program_environment();
+    env.push_back(std::string("LUMEKS_IDLE_MINUTES=") + minutes);
+    const pid_t pid = spawn_program(
+        [&](posix_spawn_file_actions_t* actions) {
+          for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+            posix_spawn_file_actions_addopen(actions, fd, pty.slave_name().c_str(), O_RDWR, 0);
+          }
+          posix_spawn_file_actions_adddup2(actions, err[1], STDERR_FILENO);
+        },
+        true, {}, env);
+    close(err[1]);
+    std::string output, errors;
+    const std::optional<Ended> end = collect(pid, {{pty.master(), &output}, {err[0], &errors}}, 2s);
+    close(err[0]);
+    ASSERT_TRUE(end) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 1) << "status " << end->status;
+    EXPECT_EQ(errors, std::string("lumeks: LUMEKS_IDLE_MINUTES=") + minutes +
+                          ": нужно число минут, например 30 или 0.5 (0 - без ограничения)\n");
+    EXPECT_EQ(output, "") << "the terminal was touched";
+  }
+}
+
 // ---- A flood of bytes that are no key here
 
 // Printable characters other than the answer digits, bytes of broken UTF-8 and escape sequences
@@ -686,15 +903,6 @@ std::string junk(std::size_t size, std::mt19937& random) {
     }
   }
   return bytes;
-}
-
-// Bytes the process has read (from the terminal, mostly) so far.
-long long bytes_read(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);) {
-    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
-  }
-  return -1;
 }
 
 // A burst of 100 kB, then ten more. The first may make the program's buffers grow once; the
@@ -866,7 +1074,9 @@ TEST_P(ColourQueryTest, TheRepliesDecideTheColoursAndTheTitleComesInTime) {
   report_figure(std::string("start-up to the title, ") + c.name, std::to_string(ms(title - started)) + " ms");
   const auto query_to_title = title - seen;
   if (c.waits_out_the_bound) {
-    EXPECT_GE(query_to_title, 140ms) << "gave up on the replies before the bound";
+    // The query is seen here after the program has sent it, up to a tick later on a loaded machine.
+    EXPECT_GE(query_to_title, 150ms - std::chrono::duration_cast<Micros>(std::chrono::duration<double>(SECONDS_PER_TICK)))
+        << "gave up on the replies before the bound";
     EXPECT_LT(query_to_title, 150ms + 250ms) << "waited past the bound";
   } else {
     EXPECT_LT(query_to_title, 150ms + 30ms * static_cast<long>(c.pieces.size()))
@@ -875,7 +1085,11 @@ TEST_P(ColourQueryTest, TheRepliesDecideTheColoursAndTheTitleComesInTime) {
   EXPECT_EQ(output.find(EXACT_BLUE) != std::string::npos, c.exact) << "exact colours";
   EXPECT_EQ(output.find(PALETTE_BLUE) != std::string::npos, !c.exact) << "the palette's colours";
   EXPECT_EQ(output.find("$r"), std::string::npos) << "a reply came back on the screen";
-  EXPECT_GE(version_at - title, 3s) << "the title was left before its hold";
+  // The hold is more than 3 s on the quiz's clock, which counts in ticks: seen from here its first
+  // tick may be all but over when it begins, and each of the two screens may be seen up to a
+  // tick late on a loaded machine.
+  const auto tick = std::chrono::duration_cast<Micros>(std::chrono::duration<double>(SECONDS_PER_TICK));
+  EXPECT_GE(version_at - title, 3s - 2 * tick) << "the title was left before its hold";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -78,4 +78,12 @@ std::optional<long> status_kb(pid_t pid, std::string_view field) {
   return std::nullopt;
 }
 
+long long bytes_read(pid_t pid) {
+  std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/io").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
 }  // namespace lumeks::e2e

@@ -27,4 +27,7 @@ std::optional<pid_t> find_descendant(pid_t root, std::string_view name);
 // A field of /proc/<pid>/status in kB (VmRSS, VmHWM); nothing when the process is gone.
 std::optional<long> status_kb(pid_t pid, std::string_view field);
 
+// Bytes the process has read (from the terminal, mostly) so far; -1 when it is gone.
+long long bytes_read(pid_t pid);
+
 }  // namespace lumeks::e2e

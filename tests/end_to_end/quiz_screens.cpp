@@ -151,13 +151,12 @@ std::vector<Check> marked_options(Palette palette, AnswerCode right, AnswerCode 
 std::vector<Check> help_screen(const TmuxTerminal& t) { return help_screen(t.launch().palette); }
 
 std::vector<Check> help_screen(Palette palette) {
-  return {
-      shows_mark(palette, Shown::help),
-      text_check(palette, 6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey),
-      text_check(palette, 9, 5, "<F1>        справка", color::light_grey),
-      text_check(palette, 10, 5, "<F2>        включение/выключение звука", color::light_grey),
-      background_check(palette, color::blue),
-  };
+  std::vector<Check> checks = {shows_mark(palette, Shown::help)};
+  for (const RecordedLine& line : HELP_RECORD) {
+    checks.push_back(text_check(palette, line.row, line.column, line.text, static_cast<ConsoleColor>(line.colour)));
+  }
+  checks.push_back(background_check(palette, color::blue));
+  return checks;
 }
 
 std::vector<Check> results_screen(const TmuxTerminal& t, std::string_view sentence, int column) {
@@ -220,7 +219,12 @@ QuestionShown reach_first_question(TmuxTerminal& t) {
 QuestionShown answer(TmuxTerminal& t, const QuestionShown& question, AnswerCode chosen, std::string_view counters_after) {
   t.keys({std::to_string(chosen)});
   t.await("the marks of the answer", marked_options(t, question.right, chosen));
-  return question_on(t.await("the next question", question_screen(t, question.number + 1, counters_after, true, question.name)));
+  // In two waits, each with its own deadline and message: the next number shown, and then the
+  // question typed out, which takes a while of its own on a loaded machine.
+  const std::string next = std::to_string(question.number + 1);
+  t.await("question " + next + " begun", {t.text(QUESTION_NUMBER_ROW, QUESTION_NUMBER_COLUMN, next, color::light_cyan)});
+  return question_on(t.await("question " + next + " typed out",
+                             question_screen(t, question.number + 1, counters_after, true, question.name)));
 }
 
 void quit_from_question(TmuxTerminal& t) {

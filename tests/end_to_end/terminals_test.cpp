@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "console/clock.hpp"
+#include "console/key_decoder.hpp"
+#include "end_to_end/processes.hpp"
 #include "end_to_end/quiz_screens.hpp"
 
 namespace lumeks::e2e {
@@ -55,20 +58,55 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeyFormsTest,
                                            KeyForms{"XtermWithModifier", "\x1b[1;2P", "\x1b[1;5Q"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The program has read at least `bytes` more than `read_before`: on a loaded machine it may be
+// late, and a fixed pause would then go on before it has seen the keys.
+void await_bytes_read(pid_t pid, long long read_before, long long bytes, std::string_view what) {
+  const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+  while (bytes_read(pid) < read_before + bytes) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      throw std::runtime_error("waited " + std::to_string(DEFAULT_DEADLINE.count()) + " ms for the program to read " +
+                               std::string(what));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// The program has read the chord typed after `read_before` bytes, and has run again since the
+// decoder's bound for an unfinished sequence passed: a sequence or string the chord opened is
+// given up, and the next key counts. On a loaded machine the program may be late for both. It
+// sleeps once after reading the chord and again after the wake-up at the bound.
+void await_chord_dropped(pid_t pid, long long read_before, std::string_view chord) {
+  await_bytes_read(pid, read_before, 1, chord);
+  const long at_read = status_kb(pid, "voluntary_ctxt_switches").value_or(0);
+  const auto tick = std::chrono::duration_cast<Micros>(std::chrono::duration<double>(SECONDS_PER_TICK));
+  std::this_thread::sleep_for(KeyDecoder::SEQUENCE_TIMEOUT + tick);
+  const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+  while (status_kb(pid, "voluntary_ctxt_switches").value_or(0) < at_read + 2) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      throw std::runtime_error("waited " + std::to_string(DEFAULT_DEADLINE.count()) +
+                               " ms for the program to run again after the bound of " + std::string(chord));
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 // Alt chords are dropped whole, also those whose ESC and key open a sequence or a string
 // (Alt+Shift+X SOS, Alt+Shift+P DCS, Alt+] OSC, Alt+[ CSI, Alt+Shift+O SS3, Alt+^ PM, Alt+_
 // APC): Alt+1 does not leave the question, and the digit typed after each chord answers.
 TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
   TmuxTerminal t;
   QuestionShown question = reach_first_question(t);
+  const long long read_before = bytes_read(t.program());
   t.keys({"M-1"});
-  std::this_thread::sleep_for(500ms);  // time enough to be taken for Esc and then 1
+  // Long enough after it to have been taken for Esc and then 1.
+  await_chord_dropped(t.program(), read_before, "M-1");
   question = question_on(t.await("question 1 still", question_screen(t, 1, "231:000:000", true)));
   int answered = 0;
   for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_"}) {
     SCOPED_TRACE(chord);
+    const long long chord_at = bytes_read(t.program());
     t.keys({chord});
-    std::this_thread::sleep_for(200ms);  // a hand's move to the next key
+    await_chord_dropped(t.program(), chord_at, chord);
     char counters[16];
     std::snprintf(counters, sizeof counters, "231:%03d:000", ++answered);
     question = answer(t, question, question.right, counters);
@@ -167,10 +205,11 @@ TEST(Sizes, KeysTypedWhileTheNoticeShowsAreDropped) {
 
   t.resize(60, 20);
   t.await("the notice of a small window", {t.text(10, 17, "Окно терминала слишком мало", color::light_grey)});
+  const long long read_before = bytes_read(t.program());
   t.keys({std::to_string(question.right)});
   t.keys({"Enter"});
-  // Time for the program to read them while the window is still small.
-  std::this_thread::sleep_for(500ms);
+  // Read while the window is still small.
+  await_bytes_read(t.program(), read_before, 2, "the digit and Enter at the notice");
 
   t.resize(80, 25);
   const Capture back = t.await("question 1 unanswered", question_screen(t, 1, "231:000:000", true));

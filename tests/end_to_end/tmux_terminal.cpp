@@ -99,15 +99,17 @@ std::string wrapper_script(const Launch& launch, const std::string& dir) {
   script += "status=$?\n";
   if (launch.job_control) {
     // 148 is 128 + SIGTSTP: the program stopped. The shell has the terminal now; show that it
-    // works by reading a line, then continue the program.
-    script += "while [ $status -eq 148 ]; do\n";
+    // works by reading a line, then continue the program. Not in a loop: bash leaves a loop
+    // whose foreground job stops, so a second stop would end the script.
+    script += "on_stop() {\n";
     script += "  stty -g > " + q + "/suspended\n";
     script += "  echo 'lumeks: stopped'\n";
     script += "  read -r line\n";
     script += "  echo \"typed: $line\"\n";
     script += "  fg %1 > /dev/null\n";
     script += "  status=$?\n";
-    script += "done\n";
+    script += "}\n";
+    for (int stop = 0; stop < 5; ++stop) script += "[ $status -eq 148 ] && on_stop\n";
   }
   script += "echo $status > " + q + "/status\n";
   script += "stty -g > " + q + "/after\n";

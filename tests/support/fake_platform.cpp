@@ -1,6 +1,8 @@
 #include "support/fake_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <utility>
 
 namespace lumeks {
@@ -50,6 +52,7 @@ void FakePlatform::wait_for_input(Nanos deadline, WaitReason reason) {
     responder_(*this, reason);
     if (!input_.empty()) {
       stalled_waits_ = 0;
+      note_answered_wait(deadline, reason);
       return;
     }
   }
@@ -69,6 +72,19 @@ void FakePlatform::wait_for_input(Nanos deadline, WaitReason reason) {
   stalled_waits_ = 0;
   now_ = deadline;
   if (now_ - START > time_limit_) throw ScriptEnded("virtual time ran past the test's limit");
+}
+
+void FakePlatform::note_answered_wait(Nanos deadline, WaitReason reason) {
+  if (now_ != frozen_at_) {
+    frozen_at_ = now_;
+    frozen_waits_ = 0;
+  }
+  if (++frozen_waits_ < FROZEN_WAIT_LIMIT) return;
+  const auto ms = [](Nanos t) { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t).count()); };
+  std::string wait = reason == WaitReason::key ? "a key" : "a pause to pass";
+  wait += deadline == NO_DEADLINE ? " with no deadline" : ", deadline at " + ms(deadline - START) + " ms";
+  throw ProgramSpins("virtual time cannot move: the responder typed at each of " + std::to_string(frozen_waits_) +
+                     " waits in a row at " + ms(now_ - START) + " ms, the last a wait for " + wait);
 }
 
 std::string FakePlatform::read_input() {

@@ -79,6 +79,10 @@ class FakePlatform : public Platform {
   // Waits in a row that can bring nothing (their deadline has passed, no input is due), and
   // input reads in a row without a wait, beyond which the program is taken to spin.
   static constexpr int STALLED_WAIT_LIMIT = 1000;
+  // Waits in a row at one virtual moment that the responder answered by typing: the program
+  // takes each key and waits again, so virtual time never moves (a user who types at every
+  // wait, and a program that drops what is typed, would go on so for ever).
+  static constexpr int FROZEN_WAIT_LIMIT = 10'000;
   static constexpr long READS_WITHOUT_WAIT_LIMIT = 1'000'000;
 
  private:
@@ -91,6 +95,8 @@ class FakePlatform : public Platform {
   };
   void schedule(Event event);
   void apply_due_events();
+  // Counts a wait the responder answered; throws once time has stood still for too many.
+  void note_answered_wait(Nanos deadline, WaitReason reason);
 
   Nanos now_ = START;
   Nanos time_of_day_at_start_;
@@ -108,6 +114,8 @@ class FakePlatform : public Platform {
   int presents_ = 0;
   int waits_ = 0;
   int stalled_waits_ = 0;
+  int frozen_waits_ = 0;
+  Nanos frozen_at_ = Nanos::min();
   long reads_since_wait_ = 0;
 };
 

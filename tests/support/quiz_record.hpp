@@ -1,7 +1,7 @@
 // An independent record of the quiz's texts in UTF-8: the 231 questions with their forms and
-// right answers, the seven option labels with their places, and the ten advertisement lines, all
-// in their fixed order. Tests compare the program's tables and screens with it; nothing here is
-// taken from the program.
+// right answers, the seven option labels with their places, the ten advertisement lines and the
+// lines of the help screen, all in their fixed order. Tests compare the program's tables and
+// screens with it; nothing here is taken from the program.
 #pragma once
 
 #include <array>
@@ -28,9 +28,21 @@ struct RecordedOption {
   int column;
 };
 
+// A fixed line of a screen: its place, its colour number and its text.
+struct RecordedLine {
+  int row;
+  int column;
+  int colour;
+  std::string_view text;
+};
+
+inline constexpr int RECORDED_HELP_LINES = 6;
+
 extern const std::array<RecordedQuestion, RECORDED_QUESTIONS> QUESTION_RECORD;
 extern const std::array<RecordedOption, RECORDED_OPTIONS> OPTION_RECORD;
 extern const std::array<std::string_view, RECORDED_AD_LINES> AD_LINE_RECORD;
+// The help screen: its heading and the five key lines, top to bottom; nothing else is on it.
+extern const std::array<RecordedLine, RECORDED_HELP_LINES> HELP_RECORD;
 
 inline const RecordedQuestion& recorded_question(int index) {
   return QUESTION_RECORD.at(static_cast<std::size_t>(index - 1));
