@@ -331,6 +331,18 @@ TEST_F(ConsoleTest, KeyQueueIsBounded) {
   EXPECT_EQ(console.read_key(), "") << "keys beyond the bound are dropped";
 }
 
+// A megabyte typed at a screen that reads no keys, again and again: the queue keeps its 15 and
+// the oldest of them, and the typing still counts, so that the idle limit leaves the player be.
+TEST_F(ConsoleTest, AFloodAtAFullQueueIsDroppedButCountsAsTyping) {
+  console.set_idle_limit(1min);
+  for (int flood = 0; flood < 5; ++flood) {
+    fake.type_at(fake.elapsed() + 20s, (flood == 0 ? "1" : "") + std::string(1 << 20, 'a'));
+    ASSERT_NO_THROW(console.pause(40s)) << "the idle limit took the typing of flood " << flood << " for none";
+    ASSERT_EQ(console.keys_waiting(), Console::KEY_QUEUE_CAPACITY);
+  }
+  EXPECT_EQ(console.read_key(), "1") << "the queue kept the newest keys, not the oldest";
+}
+
 TEST_F(ConsoleTest, PlayToneQueuesWithoutWaiting) {
   const Nanos before = fake.now();
   console.play_tone(400, 1);

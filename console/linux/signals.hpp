@@ -4,9 +4,7 @@
 // mode and lets the signal end the process.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <termios.h>
 
