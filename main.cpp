@@ -1,6 +1,5 @@
 // lumeks: a geography quiz for the terminal.
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "console/idle_limit.hpp"
 #include "console/locale_name.hpp"
 #include "console/linux/charset.hpp"
+#include "console/linux/signals.hpp"
 #include "console/linux/terminal_platform.hpp"
 #include "console/sound/alsa_tone_sink.hpp"
 #include "console/sound/tone_player.hpp"
@@ -144,10 +144,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   // The terminal is given back by now; let the parent see a signal as the way the run ended.
-  if (signal_to_raise != 0) {
-    std::signal(signal_to_raise, SIG_DFL);
-    std::raise(signal_to_raise);
-  }
+  if (signal_to_raise != 0) end_by_signal(signal_to_raise);
   // A tone thread stuck in the sound library may hold its locks, which the library's exit
   // handlers would wait for: end without them.
   if (TonePlayer::thread_left_behind()) {

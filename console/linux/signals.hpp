@@ -27,6 +27,10 @@ bool take_stop();         // Ctrl+Z
 bool take_resume();       // SIGCONT
 bool take_resize();       // SIGWINCH
 
+// Ends the process by `sig` at its default action, as if the signal had never been caught (any
+// signal, those the C library keeps for itself too); returns only where `sig` is blocked or ignored.
+void end_by_signal(int sig);
+
 // The mode the crash handler gives the terminal back, or none.
 void set_crash_termios(const termios& mode);
 void clear_crash_termios();

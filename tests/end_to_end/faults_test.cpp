@@ -196,7 +196,17 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
   sigemptyset(&mask);
   for (const int sig : blocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_session ? POSIX_SPAWN_SETSID : 0)));
+  // glibc's posix_spawn leaves the signals it keeps for itself (32 and 33) ignored in the child,
+  // where a shell leaves them at their default; set by their bits, for sigaddset refuses them.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  constexpr int WORD_BITS = 8 * sizeof(unsigned long);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    reinterpret_cast<unsigned long*>(&defaults)[(sig - 1) / WORD_BITS] |= 1UL << ((sig - 1) % WORD_BITS);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                           (own_session ? POSIX_SPAWN_SETSID : 0)));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -496,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"SIGPOLL", SIGPOLL}, EndingSignal{"SIGPWR", SIGPWR},
                       EndingSignal{"SIGSTKFLT", SIGSTKFLT}, EndingSignal{"SIGRTMIN", SIGRTMIN},
                       EndingSignal{"SIGRTMAX", SIGRTMAX},
+                      // Kept by the C library for itself (cancellation), which refuses a handler for it.
+                      EndingSignal{"Signal32", 32},
                       // Crashes: the handler gives the terminal back at once and dies of the signal.
                       EndingSignal{"SIGSEGV", SIGSEGV}, EndingSignal{"SIGBUS", SIGBUS}, EndingSignal{"SIGFPE", SIGFPE},
                       EndingSignal{"SIGILL", SIGILL}, EndingSignal{"SIGABRT", SIGABRT}, EndingSignal{"SIGSYS", SIGSYS},
