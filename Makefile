@@ -15,10 +15,12 @@ BINDIR ?= bin
 all: build
 
 # The quiz alone needs no GoogleTest: the tests are configured by `make test`, in the same build
-# directory (switching LUMEKS_TESTS re-configures it; what was built stays built).
+# directory (switching LUMEKS_TESTS re-configures it; what was built stays built). The tests run
+# the program with its internal contracts strict, `make` and `make install` build it repairing
+# them (only main.cpp is built again on a switch).
 build:
 	@sh scripts/setup-deps.sh
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=OFF -DLUMEKS_STRICT_CONTRACTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -26,7 +28,7 @@ run: build
 
 test:
 	@sh scripts/setup-deps.sh tests
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=ON -DLUMEKS_STRICT_CONTRACTS=ON $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 

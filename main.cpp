@@ -20,6 +20,9 @@
 #ifndef LUMEKS_VERSION
 #error "LUMEKS_VERSION is the project's version, defined by the build"
 #endif
+#ifndef LUMEKS_STRICT_CONTRACTS
+#error "LUMEKS_STRICT_CONTRACTS (1 for the tests' build, 0 for the installed program) is defined by the build"
+#endif
 
 namespace {
 
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
     TerminalPlatform platform(tones, glyphs_for_codeset(codeset));
     Console console(platform);
     console.set_idle_limit(idle.limit);
+    console.repair_broken_contracts(!LUMEKS_STRICT_CONTRACTS);
     try {
       run_program(console);
     } catch (const ExitRequest& request) {
@@ -136,6 +140,12 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
       std::fwrite(OUT_OF_MEMORY, 1, sizeof OUT_OF_MEMORY - 1, stderr);
     }
+    status = 1;
+  } catch (const std::logic_error& error) {
+    // A broken contract of the program's own that could not be repaired; its English detail
+    // only in the tests' build.
+    say(stderr, std::string("lumeks: внутренняя ошибка программы") +
+                    (LUMEKS_STRICT_CONTRACTS ? std::string(": ") + error.what() : std::string()) + "\n");
     status = 1;
   } catch (const std::exception& error) {
     // The platform has given the terminal back by now, so the message is seen, not lost behind

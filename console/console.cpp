@@ -123,7 +123,8 @@ KeyText Console::read_key() {
   const Nanos change_due = polls_.change_due();
   pump_input();
   if (keys_.empty() && round_again) {
-    polls_.check_unchanged(screen_.revision());
+    // Repaired, the wait shows what the pass drew before it sleeps.
+    if (!repair_contracts_) polls_.check_unchanged(screen_.revision());
     wait_until(change_due, WaitReason::key, true);
   } else {
     // A pass that answers at once may have drawn a change that its loop then leaves on (the

@@ -315,6 +315,26 @@ TEST(ConsolePolls, APassThatPrintsACounterAndPollsFailsAtOnce) {
   EXPECT_EQ(fake.waits(), 0);
 }
 
+// The same pass where the broken contract is repaired, as the installed program does: the new
+// count is drawn at once, and the poll sleeps as any other (here until a key, which never comes).
+TEST(ConsolePolls, APassThatPrintsACounterIsRepairedWhereRepairsAreOn) {
+  FakePlatform fake(12h);
+  Console console(fake);
+  console.repair_broken_contracts(true);
+  console.open_console();
+  int passes = 0;
+  EXPECT_THROW(
+      for (;;) {
+        console.locate(1, 1);
+        console.print_number(++passes);
+        console.read_key();
+      },
+      ScriptEnded);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(fake.shown().row_text(1).substr(0, 3), " 2 ") << "the count drawn before the sleep";
+  EXPECT_EQ(fake.waits(), 1);
+}
+
 TEST_F(ConsoleTest, AKeyEndsTheSleepOfAnEmptyPollAtOnce) {
   console.read_key();
   fake.type_at(fake.elapsed() + 10ms, "7");
