@@ -297,6 +297,15 @@ TEST(ConsolePolls, RestSleepsUntilWhatWasReadChangesOrAKeyComes) {
   EXPECT_EQ(console.read_key(), "5");
 }
 
+// A key loop whose every pass prints the next count and polls.
+void count_and_poll(Console& console, int& passes) {
+  for (;;) {
+    console.locate(1, 1);
+    console.print_number(++passes);
+    console.read_key();
+  }
+}
+
 // A pass that draws from a state of its own, here a counter, breaks the rule the polls sleep by:
 // its second poll would sleep with the new count unshown. It fails there, without a wait.
 TEST(ConsolePolls, APassThatPrintsACounterAndPollsFailsAtOnce) {
@@ -304,13 +313,7 @@ TEST(ConsolePolls, APassThatPrintsACounterAndPollsFailsAtOnce) {
   Console console(fake);
   console.open_console();
   int passes = 0;
-  EXPECT_THROW(
-      for (;;) {
-        console.locate(1, 1);
-        console.print_number(++passes);
-        console.read_key();
-      },
-      PassDrawsFromUnseenState);
+  EXPECT_THROW(count_and_poll(console, passes), PassDrawsFromUnseenState);
   EXPECT_EQ(passes, 2);
   EXPECT_EQ(fake.waits(), 0);
 }
@@ -323,13 +326,7 @@ TEST(ConsolePolls, APassThatPrintsACounterIsRepairedWhereRepairsAreOn) {
   console.repair_broken_contracts(true);
   console.open_console();
   int passes = 0;
-  EXPECT_THROW(
-      for (;;) {
-        console.locate(1, 1);
-        console.print_number(++passes);
-        console.read_key();
-      },
-      ScriptEnded);
+  EXPECT_THROW(count_and_poll(console, passes), ScriptEnded);
   EXPECT_EQ(passes, 2);
   EXPECT_EQ(fake.shown().row_text(1).substr(0, 3), " 2 ") << "the count drawn before the sleep";
   EXPECT_EQ(fake.waits(), 1);
