@@ -69,7 +69,8 @@ bench-web: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_web_bench
 	@./$(BUILD_DIR)/bench/lumeks_web_bench
 
-# The key decoder and the code page mapping under libFuzzer (needs clang), for FUZZ_SECONDS each.
+# The key decoder, the code page mapping, the colour query's answers and the terminfo entry's
+# reading under libFuzzer (needs clang), for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@$(CMAKE) -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DLUMEKS_FUZZ=ON -DLUMEKS_TESTS=OFF >/dev/null
