@@ -804,6 +804,7 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
   const pid_t pid = spawn_on(pty);  // TERM=xterm-256color and nothing else: the program asks
   std::string output;
   ASSERT_TRUE(read_until(pty.master(), output, "\033[c", DEFAULT_DEADLINE)) << "the program never asked";
+  const long peak_at_query = status_kb(pid, "VmHWM").value_or(-1);
   std::atomic<bool> flooded{false};
   const auto flood = [&](const std::string& bytes, int blocks) {
     flooded = false;
@@ -849,12 +850,14 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
 
   report_figure("100 MB flood at the question read in",
                 milliseconds(std::chrono::duration_cast<Micros>(flood_ended - flood_started)));
-  report_figure("peak memory after 4 MB at the query, after 100 MB more",
-                std::to_string(peak_after_query) + ", " + std::to_string(peak_at_end) + " kB");
+  report_figure("peak memory at the query, after 4 MB there, after 100 MB more",
+                std::to_string(peak_at_query) + ", " + std::to_string(peak_after_query) + ", " +
+                    std::to_string(peak_at_end) + " kB");
   report_figure("digit after the flood marked in",
                 milliseconds(std::chrono::duration_cast<Micros>(took)) + " (CPU " +
                     std::to_string(static_cast<int>(cpu_taken * 1000)) + " ms)");
-  EXPECT_GT(peak_after_query, 0);
+  // What one look at the keyboard keeps is 64 kB; the rest of the start-up takes a few hundred.
+  EXPECT_LT(peak_after_query - peak_at_query, 2048) << "kB more at the peak after the flood at the query";
   EXPECT_LT(peak_at_end, 16 * 1024) << "kB at the peak";
   ASSERT_TRUE(answered) << "the digit after the flood was never answered";
   EXPECT_LT(cpu_taken, 0.1) << "seconds of CPU time between the flood's end and the answer";
