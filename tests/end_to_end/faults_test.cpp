@@ -824,9 +824,18 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
   const long peak_after_query = status_kb(pid, "VmHWM").value_or(-1);
 
   output.clear();
+  const long long read_before = bytes_read(pid);
   const auto flood_started = std::chrono::steady_clock::now();
   writer = flood(block, AT_QUESTION_BLOCKS);
-  const bool drained = read_while(pty.master(), output, [&] { return flooded.load(); }, 120s);
+  // The flood's end: the program has read all of it and, the keys it kept worked off, sleeps
+  // again. (A digit read with the last of the flood would find the queue full, as a keyboard
+  // buffer would.)
+  const auto flood_over = [&] {
+    if (!flooded || bytes_read(pid) - read_before < static_cast<long long>(AT_QUESTION_BLOCKS * BLOCK)) return false;
+    const auto stat = process_stat(pid);
+    return stat && stat->state == 'S';
+  };
+  const bool drained = read_while(pty.master(), output, flood_over, 120s);
   writer.join();
   ASSERT_TRUE(drained) << "the program stopped reading its input";
   const auto flood_ended = std::chrono::steady_clock::now();
