@@ -846,9 +846,10 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
   output.clear();
   ASSERT_EQ(write(pty.master(), "1", 1), 1);
   const auto marked = [&] {
-    return std::any_of(testing::OPTION_RECORD.begin(), testing::OPTION_RECORD.end(), [&](const testing::RecordedOption& o) {
+    const auto shown = [&](const testing::RecordedOption& o) {
       return output.find(o.label.substr(o.label.rfind(' ') + 1)) != std::string::npos;
-    });
+    };
+    return std::any_of(testing::OPTION_RECORD.begin(), testing::OPTION_RECORD.end(), shown);
   };
   const bool answered = read_while(pty.master(), output, marked, 5s);
   const auto took = std::chrono::steady_clock::now() - flood_ended;
