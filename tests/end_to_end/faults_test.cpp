@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_command.hpp"
@@ -802,6 +803,17 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
   while (block.size() < BLOCK) block += junk(64, random) + std::string(448, 'x');
   Pty pty;
   const pid_t pid = spawn_on(pty);  // TERM=xterm-256color and nothing else: the program asks
+  // Whatever fails, the program is gone at the end (and with it a writer blocked on its terminal).
+  bool reaped = false;
+  const auto end_program = [&] {
+    if (std::exchange(reaped, true)) return;
+    kill(pid, SIGKILL);
+    testing::reap(pid);
+  };
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } at_exit{end_program};
   std::string output;
   ASSERT_TRUE(read_until(pty.master(), output, "\033[c", DEFAULT_DEADLINE)) << "the program never asked";
   const long peak_at_query = status_kb(pid, "VmHWM").value_or(-1);
@@ -819,6 +831,7 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
   // The blanks between the words are left as they were: the cursor steps over them.
   const auto question_shown = [&] { return output.find("Вопрос\033[C№") != std::string::npos; };
   const bool reached = read_while(pty.master(), output, [&] { return flooded && question_shown(); }, 60s);
+  if (!reached) end_program();
   writer.join();
   ASSERT_TRUE(reached) << "the first question never came after the flood at the query";
   const long peak_after_query = status_kb(pid, "VmHWM").value_or(-1);
@@ -836,6 +849,7 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
     return stat && stat->state == 'S';
   };
   const bool drained = read_while(pty.master(), output, flood_over, 120s);
+  if (!drained) end_program();
   writer.join();
   ASSERT_TRUE(drained) << "the program stopped reading its input";
   const auto flood_ended = std::chrono::steady_clock::now();
@@ -856,7 +870,8 @@ TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
   const double cpu_taken = process_stat(pid).value().cpu_seconds - cpu_before;
   const long peak_at_end = status_kb(pid, "VmHWM").value_or(-1);
   kill(pid, SIGTERM);
-  collect(pid, {{pty.master(), &output}}, 5s);
+  collect(pid, {{pty.master(), &output}}, 5s);  // reaps it, killed at the deadline
+  reaped = true;
 
   report_figure("100 MB flood at the question read in",
                 milliseconds(std::chrono::duration_cast<Micros>(flood_ended - flood_started)));
