@@ -17,10 +17,12 @@ BINDIR ?= bin
 all: build
 
 # The quiz alone needs no GoogleTest: the tests are configured by `make test`, in the same build
-# directory (switching LUMEKS_TESTS re-configures it; what was built stays built).
+# directory (switching LUMEKS_TESTS re-configures it; what was built stays built). The tests run
+# the program with its internal contracts strict, `make` and `make install` build it repairing
+# them (only main.cpp is built again on a switch).
 build:
 	@sh scripts/setup-deps.sh
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=OFF -DLUMEKS_STRICT_CONTRACTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -28,7 +30,7 @@ run: build
 
 test:
 	@sh scripts/setup-deps.sh tests
-	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMEKS_TESTS=ON -DLUMEKS_STRICT_CONTRACTS=ON $(CMAKE_FLAGS) >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	@sh scripts/skipped-tests.sh $(BUILD_DIR)
@@ -70,7 +72,8 @@ bench-web: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_web_bench
 	@./$(BUILD_DIR)/bench/lumeks_web_bench
 
-# The key decoder and the code page mapping under libFuzzer (needs clang), for FUZZ_SECONDS each.
+# The key decoder, the code page mapping, the colour query's answers and the terminfo entry's
+# reading under libFuzzer (needs clang), for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@$(CMAKE) -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DLUMEKS_FUZZ=ON -DLUMEKS_TESTS=OFF >/dev/null

@@ -1,11 +1,11 @@
 // lumeks: a geography quiz for the terminal.
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +14,7 @@
 #include "console/idle_limit.hpp"
 #include "console/locale_name.hpp"
 #include "console/linux/charset.hpp"
+#include "console/linux/signals.hpp"
 #include "console/linux/terminal_platform.hpp"
 #include "console/sound/alsa_tone_sink.hpp"
 #include "console/sound/tone_player.hpp"
@@ -21,6 +22,9 @@
 
 #ifndef LUMEKS_VERSION
 #error "LUMEKS_VERSION is the project's version, defined by the build"
+#endif
+#ifndef LUMEKS_STRICT_CONTRACTS
+#error "LUMEKS_STRICT_CONTRACTS (1 for the tests' build, 0 for the installed program) is defined by the build"
 #endif
 
 namespace {
@@ -152,6 +156,7 @@ Ending play(const Speaker& speaker, const lumeks::IdleLimit& idle) {
     TerminalPlatform platform(tones, glyphs_for_codeset(speaker.codeset()));
     Console console(platform);
     console.set_idle_limit(idle.limit);
+    console.repair_broken_contracts(!LUMEKS_STRICT_CONTRACTS);
     try {
       run_program(console);
     } catch (const ExitRequest& request) {
@@ -166,6 +171,12 @@ Ending play(const Speaker& speaker, const lumeks::IdleLimit& idle) {
       std::fwrite(OUT_OF_MEMORY, 1, sizeof OUT_OF_MEMORY - 1, stderr);
     }
     ending.status = 1;
+  } catch (const std::logic_error& error) {
+    // A broken contract of the program's own that could not be repaired; its English detail
+    // only in the tests' build.
+    speaker.say(stderr, std::string("lumeks: внутренняя ошибка программы") +
+                            (LUMEKS_STRICT_CONTRACTS ? std::string(": ") + error.what() : std::string()) + "\n");
+    ending.status = 1;
   } catch (const std::exception& error) {
     // The platform has given the terminal back by now, so the message is seen, not lost behind
     // the quiz's screen.
@@ -177,10 +188,7 @@ Ending play(const Speaker& speaker, const lumeks::IdleLimit& idle) {
 
 // The terminal is given back by now; let the parent see a signal as the way the run ended.
 int end_as(const Ending& ending) {
-  if (ending.signal != 0) {
-    std::signal(ending.signal, SIG_DFL);
-    std::raise(ending.signal);
-  }
+  if (ending.signal != 0) lumeks::end_by_signal(ending.signal);
   // A tone thread stuck in the sound library may hold its locks, which the library's exit
   // handlers would wait for: end without them.
   if (lumeks::TonePlayer::thread_left_behind()) {

@@ -109,56 +109,60 @@ void ColorReplies::feed(std::string_view bytes) {
       continue;
     }
     switch (state_) {
-      case State::ground:
-        if (c == '\033') {
-          state_ = State::escape;
-          reply_ = c;
-        } else {
-          other_ += c;
-        }
-        break;
-      case State::escape:
-        reply_ += c;
-        if (c == 'P') {
-          state_ = State::dcs;
-        } else if (c == '[') {
-          state_ = State::csi;
-        } else {
-          // A key after all (Esc, Alt and a key): the decoder's to judge.
-          other_ += reply_;
-          reply_.clear();
-          state_ = State::ground;
-        }
-        break;
+      case State::ground: in_ground(c); break;
+      case State::escape: after_escape(c); break;
       case State::dcs:
-      case State::dcs_escape:
-        if (state_ == State::dcs_escape && c == '\\') {
-          end_dcs();
-        } else if (c == '\a') {
-          end_dcs();
-        } else {
-          state_ = c == '\033' ? State::dcs_escape : State::dcs;
-          reply_ += c;
-          // No reply is this long: whatever it is, it is not read further.
-          if (reply_.size() > MAX_REPLY) {
-            other_ += reply_;
-            reply_.clear();
-            state_ = State::ground;
-          }
-        }
-        break;
-      case State::csi:
-        reply_ += c;
-        if (c >= 0x40 && c <= 0x7E) {
-          end_csi(c);
-        } else if (c < 0x20 || reply_.size() > MAX_REPLY) {
-          other_ += reply_;
-          reply_.clear();
-          state_ = State::ground;
-        }
-        break;
+      case State::dcs_escape: in_dcs(c); break;
+      case State::csi: in_csi(c); break;
     }
   }
+}
+
+void ColorReplies::in_ground(char c) {
+  if (c == '\033') {
+    state_ = State::escape;
+    reply_ = c;
+  } else {
+    other_ += c;
+  }
+}
+
+void ColorReplies::after_escape(char c) {
+  reply_ += c;
+  if (c == 'P') {
+    state_ = State::dcs;
+  } else if (c == '[') {
+    state_ = State::csi;
+  } else {
+    give_back();  // a key after all (Esc, Alt and a key): the decoder's to judge
+  }
+}
+
+void ColorReplies::in_dcs(char c) {
+  if ((state_ == State::dcs_escape && c == '\\') || c == '\a') return end_dcs();
+  state_ = c == '\033' ? State::dcs_escape : State::dcs;
+  reply_ += c;
+  // No reply is this long: whatever it is, it is not read further.
+  if (reply_.size() > MAX_REPLY) give_back();
+}
+
+void ColorReplies::in_csi(char c) {
+  reply_ += c;
+  if (c >= 0x40 && c <= 0x7E) {
+    end_csi(c);
+  } else if (c < 0x20 || reply_.size() > MAX_REPLY) {
+    give_back();
+  }
+}
+
+void ColorReplies::give_back() {
+  other_ += reply_;
+  end_reply();
+}
+
+void ColorReplies::end_reply() {
+  reply_.clear();
+  state_ = State::ground;
 }
 
 void ColorReplies::end_dcs() {
@@ -181,26 +185,23 @@ void ColorReplies::end_dcs() {
     if (name == "524742" || name == "5463") exact_ = true;
   }
   // Any other DCS is a reply too, of no concern here.
-  reply_.clear();
-  state_ = State::ground;
+  end_reply();
 }
 
 void ColorReplies::end_csi(char final_byte) {
   if (final_byte == 'c' && reply_.size() > 3 && reply_[2] == '?') {
     complete_ = true;
+    end_reply();
   } else {
-    other_ += reply_;  // a key (F1, an arrow) typed meanwhile
+    give_back();  // a key (F1, an arrow) typed meanwhile
   }
-  reply_.clear();
-  state_ = State::ground;
 }
 
 std::string ColorReplies::take_other_input() {
   std::string out = std::move(other_);
   out += reply_;
   other_.clear();
-  reply_.clear();
-  state_ = State::ground;
+  end_reply();
   return out;
 }
 

@@ -70,8 +70,15 @@ class ColorReplies {
 
  private:
   enum class State { ground, escape, dcs, dcs_escape, csi };
+  void in_ground(char c);
+  void after_escape(char c);
+  void in_dcs(char c);
+  void in_csi(char c);
   void end_dcs();
   void end_csi(char final_byte);
+  // The bytes read as a reply were none: they go to the keys.
+  void give_back();
+  void end_reply();
 
   State state_ = State::ground;
   std::string reply_;  // the bytes of the reply being read, ESC included

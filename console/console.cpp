@@ -83,10 +83,13 @@ bool Console::pump_input() {
   std::vector<KeyText> keys;
   const std::string bytes = platform_.read_input();
   const Nanos now = platform_.monotonic_now();
-  if (!bytes.empty()) decoder_.feed_waiting(bytes, now, keys);
+  // Keys past the queue's room are decoded and dropped at once: a flood costs no memory.
+  std::size_t made = bytes.empty() ? 0 : decoder_.feed_waiting(bytes, now, keys, KEY_QUEUE_CAPACITY - keys_.size());
+  const std::size_t fed = keys.size();
   decoder_.timeout(now, keys);
+  made += keys.size() - fed;
   // A key counts as a sign of life even where the notice or the full queue drops it.
-  if (!keys.empty()) last_key_at_ = now;
+  if (made > 0) last_key_at_ = now;
   // Typed at the notice, not at the screen: acted on, they would change what nobody sees.
   if (!platform_.screen_visible()) keys.clear();
   queue_keys(keys);
@@ -120,7 +123,8 @@ KeyText Console::read_key() {
   const Nanos change_due = polls_.change_due();
   pump_input();
   if (keys_.empty() && round_again) {
-    polls_.check_unchanged(screen_.revision());
+    // Repaired, the wait shows what the pass drew before it sleeps.
+    if (!repair_contracts_) polls_.check_unchanged(screen_.revision());
     wait_until(change_due, WaitReason::key, true);
   } else {
     // A pass that answers at once may have drawn a change that its loop then leaves on (the

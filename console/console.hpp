@@ -36,6 +36,11 @@ class Console {
   // A run that sees no key for `limit` (counted from the last key, or from the opening) ends by
   // itself; see IdleLimitReached. Off unless set.
   void set_idle_limit(std::optional<Nanos> limit) { idle_limit_ = limit; }
+  // A broken contract of the console's callers (a pass that draws from what the console cannot
+  // see: console/poll_model.hpp) throws at once, so that the tests fail on it. Repaired, it costs
+  // at most a late repaint: the screen is drawn as it stands and the run goes on.
+  void repair_broken_contracts(bool repair) { repair_contracts_ = repair; }
+  bool repairs_broken_contracts() const { return repair_contracts_; }
   // Waits for the queued tones (within the platform's deadline) and gives the display back.
   void close_console();
 
@@ -105,6 +110,7 @@ class Console {
   Nanos monotonic_at_open_{};
   Nanos time_of_day_at_open_{};
   PollModel polls_;
+  bool repair_contracts_ = false;
 };
 
 // A line of the screen as every screen writes one: locate, print_text, new_line.

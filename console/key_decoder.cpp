@@ -147,10 +147,20 @@ void KeyDecoder::feed(std::string_view bytes, Nanos now, std::vector<KeyText>& k
   for (const char c : bytes) feed_byte(static_cast<unsigned char>(c), now, keys);
 }
 
-void KeyDecoder::feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys) {
+std::size_t KeyDecoder::feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys,
+                                     std::size_t room) {
+  const std::size_t before = keys.size();
+  std::size_t dropped = 0;
   timeout(last_look_, keys);
-  for (const char c : bytes) feed_byte(static_cast<unsigned char>(c), now, keys);
+  for (const char c : bytes) {
+    feed_byte(static_cast<unsigned char>(c), now, keys);
+    if (keys.size() > room) {
+      dropped += keys.size() - room;
+      keys.resize(room);
+    }
+  }
   last_look_ = std::max(last_look_, now);
+  return keys.size() - before + dropped;
 }
 
 void KeyDecoder::timeout(Nanos now, std::vector<KeyText>& keys) {

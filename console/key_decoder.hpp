@@ -2,6 +2,7 @@
 // and asked for time-outs; it never touches a file descriptor or a clock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,11 @@ class KeyDecoder {
   // Decodes bytes that were waiting to be read at `now`. They may have come at any moment since
   // the last feed or time-out, so a pending Esc whose pause ran out only since then still begins
   // them: a process held up between two reads of one sequence must not split it into an Esc and
-  // stray keys.
-  void feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys);
+  // stray keys. Keys past `room` in `keys` are decoded and dropped, so that a flood is read to
+  // its end (nothing half-read passes for a key) at no cost in memory. Gives how many keys the
+  // bytes made, those dropped included.
+  std::size_t feed_waiting(std::string_view bytes, Nanos now, std::vector<KeyText>& keys,
+                           std::size_t room = SIZE_MAX);
   // Gives a pending lone Esc once ESC_TIMEOUT has passed since it arrived, and drops an
   // unfinished sequence once SEQUENCE_TIMEOUT has passed since its last byte.
   void timeout(Nanos now, std::vector<KeyText>& keys);

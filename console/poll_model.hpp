@@ -15,7 +15,8 @@
 // The polls thus see the states they would see if the program never slept; only the passes
 // that would repeat the last one are left out. A pass that draws from anything else (a counter
 // of its own, say) would sleep with its last drawing unshown and its loop stopped: such a pass
-// changes the screen and then polls as the same pass again, and that poll throws instead.
+// changes the screen and then polls as the same pass again, and that poll throws instead (where
+// the console repairs broken contracts, as the installed program does, it draws and sleeps).
 // Pinned by the test ConsolePolls.AnEmptyPollSleepsOnlyWhenItsLoopComesRoundUnchanged, the
 // other ConsolePolls tests, and QuestionKeys.AWaitingQuestionWakesSeldomAndKeepsItsClockCurrent.
 #pragma once

@@ -84,6 +84,11 @@ void run_program(Console& console) {
     } catch (const IdleLimitReached&) {
       // A seat left without a word frees itself: on as after Esc on the last prompt.
       state = next_state(RunState::continue_prompt, RunEvent::quit);
+    } catch (const std::logic_error&) {
+      // A step the run lacks: the tests fail on it at once; a player's run goes on at the
+      // prompt, which waits for the player whatever came before it.
+      if (!console.repairs_broken_contracts()) throw;
+      state = RunState::continue_prompt;
     }
   }
   console.clear_screen();

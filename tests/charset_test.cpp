@@ -168,6 +168,22 @@ TEST(CharsetTables, ASetTheQuizCannotBeShownInIsRefusedByName) {
   }
 }
 
+// The name comes from a locale variable, whatever it holds: a control byte in it must not reach
+// the terminal, nor a byte of some other set.
+TEST(CharsetTables, ARefusedSetIsNamedWithItsOtherBytesEscaped) {
+  struct Row {
+    std::string set, shown;
+  };
+  for (const Row& row : std::vector<Row>{{"EUC\033[2J\033]0;x\aJP", "EUC\\x1B[2J\\x1B]0;x\\x07JP"},
+                                         {"KOI\r\n\x9b" "31m", "KOI\\x0D\\x0A\\x9B31m"},
+                                         {"a\\x41", "a\\x5Cx41"}}) {
+    const auto problem = codeset_problem(row.set);
+    ASSERT_TRUE(problem.has_value()) << row.shown;
+    EXPECT_NE(problem->find("кодировка терминала " + row.shown + " не подходит"), std::string::npos) << *problem;
+    for (const char c : *problem) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << *problem;
+  }
+}
+
 TEST(CharsetTables, TheCLocaleOfATestProcessKeepsUtf8) {
   // Nothing here called setlocale, so this is what the C locale names.
   EXPECT_EQ(glyphs_for_codeset(current_codeset()), utf8_glyphs()) << current_codeset();

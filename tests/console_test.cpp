@@ -297,6 +297,15 @@ TEST(ConsolePolls, RestSleepsUntilWhatWasReadChangesOrAKeyComes) {
   EXPECT_EQ(console.read_key(), "5");
 }
 
+// A key loop whose every pass prints the next count and polls.
+void count_and_poll(Console& console, int& passes) {
+  for (;;) {
+    console.locate(1, 1);
+    console.print_number(++passes);
+    console.read_key();
+  }
+}
+
 // A pass that draws from a state of its own, here a counter, breaks the rule the polls sleep by:
 // its second poll would sleep with the new count unshown. It fails there, without a wait.
 TEST(ConsolePolls, APassThatPrintsACounterAndPollsFailsAtOnce) {
@@ -304,15 +313,23 @@ TEST(ConsolePolls, APassThatPrintsACounterAndPollsFailsAtOnce) {
   Console console(fake);
   console.open_console();
   int passes = 0;
-  EXPECT_THROW(
-      for (;;) {
-        console.locate(1, 1);
-        console.print_number(++passes);
-        console.read_key();
-      },
-      PassDrawsFromUnseenState);
+  EXPECT_THROW(count_and_poll(console, passes), PassDrawsFromUnseenState);
   EXPECT_EQ(passes, 2);
   EXPECT_EQ(fake.waits(), 0);
+}
+
+// The same pass where the broken contract is repaired, as the installed program does: the new
+// count is drawn at once, and the poll sleeps as any other (here until a key, which never comes).
+TEST(ConsolePolls, APassThatPrintsACounterIsRepairedWhereRepairsAreOn) {
+  FakePlatform fake(12h);
+  Console console(fake);
+  console.repair_broken_contracts(true);
+  console.open_console();
+  int passes = 0;
+  EXPECT_THROW(count_and_poll(console, passes), ScriptEnded);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(fake.shown().row_text(1).substr(0, 3), " 2 ") << "the count drawn before the sleep";
+  EXPECT_EQ(fake.waits(), 1);
 }
 
 TEST_F(ConsoleTest, AKeyEndsTheSleepOfAnEmptyPollAtOnce) {
@@ -352,6 +369,18 @@ TEST(ConsoleIdleLimit, KeysThatAreDroppedStillCountAsASignOfLife) {
     EXPECT_THROW(console.pause(100h), IdleLimitReached);
     EXPECT_EQ(fake.elapsed(), 70min) << "the limit counted from the last key";
   }
+}
+
+// A megabyte typed at a screen that reads no keys, again and again: the queue keeps its 15 and
+// the oldest of them, and the typing still counts, so that the idle limit leaves the player be.
+TEST_F(ConsoleTest, AFloodAtAFullQueueIsDroppedButCountsAsTyping) {
+  console.set_idle_limit(1min);
+  for (int flood = 0; flood < 5; ++flood) {
+    fake.type_at(fake.elapsed() + 20s, (flood == 0 ? "1" : "") + std::string(1 << 20, 'a'));
+    ASSERT_NO_THROW(console.pause(40s)) << "the idle limit took the typing of flood " << flood << " for none";
+    ASSERT_EQ(console.keys_waiting(), Console::KEY_QUEUE_CAPACITY);
+  }
+  EXPECT_EQ(console.read_key(), "1") << "the queue keeps the first keys typed, not the last";
 }
 
 TEST_F(ConsoleTest, PlayToneQueuesWithoutWaiting) {

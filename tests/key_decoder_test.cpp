@@ -420,5 +420,32 @@ TEST(KeyDecoderRandom, UnknownSequencesGiveNoKey) {
   EXPECT_EQ(keys, Keys{"x"});
 }
 
+
+// A flood past the room: every byte is decoded, so that a sequence begun among the dropped keys
+// is still one key when its end comes, yet only `room` keys are ever held.
+TEST(KeyDecoderRoom, KeysPastTheRoomAreDecodedAndDroppedAndASequenceAcrossStaysWhole) {
+  constexpr std::size_t ROOM = 15;
+  constexpr std::size_t FLOOD = 1 << 20;
+  KeyDecoder decoder;
+  Keys keys;
+  std::string flood;
+  while (flood.size() < FLOOD) flood += "a\033[11~\303\251b";  // a, F1, é (no key in CP866), b
+  EXPECT_EQ(decoder.feed_waiting(flood + "\033[1", 0ms, keys, ROOM), flood.size() / 9 * 3) << "keys made";
+  ASSERT_EQ(keys.size(), ROOM);
+  EXPECT_EQ(keys[0], "a");
+  EXPECT_EQ(keys[1], fkey(1));
+  EXPECT_EQ(keys[2], "b");
+  EXPECT_LE(keys.capacity(), 2 * ROOM) << "the keys of the flood were held before they were dropped";
+  Keys after;
+  EXPECT_EQ(decoder.feed_waiting("2~3", 1ms, after, ROOM), 2U);
+  EXPECT_EQ(after, (Keys{fkey(2), "3"})) << "the sequence cut by the read was lost with the dropped keys";
+  // No room at all: nothing is held, but the keys are still counted.
+  Keys none;
+  EXPECT_EQ(decoder.feed_waiting("12\033", 2ms, none, 0), 2U);
+  EXPECT_TRUE(none.empty());
+  decoder.timeout(1s, none);
+  EXPECT_EQ(none, Keys{ESC_KEY}) << "the pending ESC was dropped with the keys before it";
+}
+
 }  // namespace
 }  // namespace lumeks

@@ -91,6 +91,30 @@ TEST(WholeSession, EnterOnTheFirstQuestionGoesToTheResults) {
   EXPECT_EQ(run.user.results[0].first, "Вы правильно ответили на 0% вопросов.");
 }
 
+// A broken contract in the middle of a session (here thrown where the second question waits):
+// the tests' console lets it out at once; the installed program's run goes on at the prompt,
+// whose Esc then ends it as usual.
+TEST(WholeSession, ABrokenContractEndsTheTestsRunButTheInstalledOneGoesOnAtThePrompt) {
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repaired" : "strict");
+    WholeRun run;
+    run.console.repair_broken_contracts(repair);
+    run.user.answer = [](int number, AnswerCode right) {
+      if (number == 2) throw std::logic_error("planted");
+      return std::to_string(right);
+    };
+    if (!repair) {
+      EXPECT_THROW(run.run(), std::logic_error);
+      continue;
+    }
+    run.run();
+    EXPECT_EQ(run.user.asked.at(0).size(), 2u);
+    ASSERT_GE(run.user.screens.size(), 2u);
+    EXPECT_EQ(run.user.screens[run.user.screens.size() - 2], Shown::prompt) << "the run went on elsewhere";
+    EXPECT_TRUE(run.fake.left());
+  }
+}
+
 // With an idle limit, a run that sees no key for that long goes to the exit screen and ends, as
 // Esc on the last prompt would; every key, one that does nothing here included, starts the
 // count again. Without one, a question waits as long as it is left.

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "console/linux/clocks.hpp"
+#include "console/linux/color_query.hpp"
+#include "console/linux/terminal_modes.hpp"
 #include "console/screen_model.hpp"
 #include "console/sound/tone_player.hpp"
 #include "support/pty.hpp"
@@ -325,6 +328,30 @@ TEST(TerminalPlatform, AHangUpOrErrorThatPollAloneReportsEndsTheWait) {
     };
     EXPECT_EQ(run_on_pty(child, {}).report, "exit 129 1");
   }
+}
+
+// Keys typed while the terminal is asked about its colours (here a flood waiting in a pipe
+// before the question is even sent) are kept as one look at the keyboard keeps them, no more:
+// the rest stays where it is, for the platform's own reads, and the query gives up on the
+// answers behind it at once.
+TEST(TerminalPlatform, TheColourQueryKeepsAtMostOneLooksWorthOfTypedKeys) {
+  const auto child = []() -> std::string {
+    constexpr int FLOOD = static_cast<int>(4 * INPUT_ROUND_BYTES);
+    int ends[2];
+    if (pipe(ends) != 0 || fcntl(ends[1], F_SETPIPE_SZ, FLOOD) < FLOOD) return "no pipe that large";
+    const std::string flood(FLOOD, 'x');
+    if (write(ends[1], flood.data(), flood.size()) != FLOOD) return "the flood did not fit";
+    dup2(ends[0], STDIN_FILENO);  // the write end stays open: no end of file
+    std::string typed;
+    const Nanos started = monotonic_clock();
+    terminal_takes_exact_colors(std::chrono::seconds(5), typed);
+    const bool at_once = monotonic_clock() - started < std::chrono::seconds(5);
+    int left = 0;
+    ioctl(STDIN_FILENO, FIONREAD, &left);
+    return "kept " + std::to_string(typed.size()) + ", left " + std::to_string(left) + (at_once ? "" : ", waited");
+  };
+  EXPECT_EQ(run_on_pty(child, {}).report,
+            "kept " + std::to_string(INPUT_ROUND_BYTES) + ", left " + std::to_string(3 * INPUT_ROUND_BYTES));
 }
 
 TEST(TerminalPlatform, TerminalProblemNamesTheStreamThatIsNoTerminal) {

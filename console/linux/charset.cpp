@@ -110,6 +110,23 @@ char stand_in(std::uint8_t code) {
   return '?';
 }
 
+// The name as the user gave it (in a locale variable), printable ASCII as it is and every other
+// byte as \xHH: a control byte would act on the terminal, and the bytes of a set the terminal
+// may not work in would show as anything.
+std::string escaped(std::string_view name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string current_codeset() {
@@ -119,7 +136,7 @@ std::string current_codeset() {
 
 std::optional<std::string> codeset_problem(std::string_view codeset) {
   if (utf8_terminal(codeset) || eight_bit_set(codeset)) return std::nullopt;
-  return "кодировка терминала " + std::string(codeset) +
+  return "кодировка терминала " + escaped(codeset) +
          " не подходит: нужна UTF-8 или однобайтовая кириллическая (KOI8-R, KOI8-U, CP866, CP1251, ISO-8859-5)";
 }
 

@@ -2,9 +2,7 @@
 // 8-bit Cyrillic sets are still met on old consoles and serial lines, where a locale names them.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <optional>
 #include <string>

@@ -1,12 +1,15 @@
 #include "console/linux/signals.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "console/crash_signals.hpp"
 #include "console/linux/system_failure.hpp"
 #include "console/linux/terminal_modes.hpp"
 
@@ -27,11 +30,10 @@ std::atomic<bool> crash_termios_valid{false};
 
 // Every signal whose default would end the process gives the terminal back first. Those sent
 // from outside (kill, a timer, a resource limit) are recorded, and the run ends in the next wait
-// as for SIGTERM; those a fault of the program raises, where it cannot go on, are crashes.
+// as for SIGTERM; those a fault of the program raises (CRASH_SIGNALS) are crashes.
 constexpr int RECORDED_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1,
                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL,  SIGPWR,
                                     SIGSTKFLT};
-constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
 // The real-time signals end the process by default too; their range is known only at run time.
 template <typename Each>
@@ -39,6 +41,45 @@ void for_each_recorded(Each each) {
   for (const int sig : RECORDED_SIGNALS) each(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
 }
+
+// The signals past the 31 standard ones that the C library keeps for itself (glibc: 32 for
+// cancellation, 33 for set*id), which its sigaction refuses. One it has not taken a handler for
+// would end the process with the terminal left as the quiz had it, so it gets the recording
+// handler from the kernel directly: a copy of SIGINT's whole action, the C library's own return
+// path included. Only where the kernel's action starts with the handler and takes four arguments.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv) || \
+    defined(__powerpc__) || defined(__s390__)
+constexpr int FIRST_RESERVED_SIGNAL = 32;
+
+struct KernelAction {
+  alignas(16) unsigned char bytes[64];  // larger than the kernel's struct on any of these
+};
+
+bool kernel_sigaction(int sig, const KernelAction* action, KernelAction* previous) {
+  return syscall(SYS_rt_sigaction, sig, action, previous, (NSIG - 1) / 8) == 0;
+}
+
+bool at_default(const KernelAction& action) {
+  void* handler = nullptr;
+  std::memcpy(&handler, action.bytes, sizeof handler);
+  return handler == nullptr;  // SIG_DFL
+}
+
+void take_reserved_signals(UndoStack& undo) {
+  KernelAction recording{};
+  if (!kernel_sigaction(SIGINT, nullptr, &recording)) return;
+  for (int sig = FIRST_RESERVED_SIGNAL; sig < SIGRTMIN; ++sig) {
+    struct sigaction probe {};
+    if (sigaction(sig, nullptr, &probe) == 0) continue;  // the C library lets it be taken: not one of these
+    KernelAction previous{};
+    if (!kernel_sigaction(sig, nullptr, &previous) || !at_default(previous)) continue;
+    if (!kernel_sigaction(sig, &recording, nullptr)) continue;
+    undo.push_back([sig, previous] { kernel_sigaction(sig, &previous, nullptr); });
+  }
+}
+#else
+void take_reserved_signals(UndoStack&) {}
+#endif
 
 void record_signal(int sig) {
   const int saved_errno = errno;
@@ -88,6 +129,7 @@ void install_signal_handlers(UndoStack& undo, int fd) {
   for_each_recorded([&](int sig) { install(sig, record_signal, 0); });
   for (int sig : CRASH_SIGNALS) install(sig, restore_and_crash, SA_RESETHAND);
   install(SIGPIPE, SIG_IGN, 0);
+  take_reserved_signals(undo);  // after SIGINT's handler, which it copies
 
   // A parent may have left them blocked (the mask outlives exec): Ctrl+C, SIGTERM or a resize
   // would then never reach the handlers.
@@ -121,6 +163,15 @@ int take_termination() { return got_termination.exchange(0); }
 bool take_stop() { return got_stop.exchange(false); }
 bool take_resume() { return got_continue.exchange(false); }
 bool take_resize() { return got_resize.exchange(false); }
+
+void end_by_signal(int sig) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(sig, &default_action, nullptr);  // refused for the library's own, already at their default
+  // Not raise(), which refuses the signals the C library keeps for itself.
+  kill(getpid(), sig);
+}
 
 void set_crash_termios(const termios& mode) {
   crash_termios = mode;

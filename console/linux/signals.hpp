@@ -4,9 +4,7 @@
 // mode and lets the signal end the process.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <termios.h>
 
@@ -28,6 +26,10 @@ int take_termination();   // any other that would end the process (SIGTERM, SIGH
 bool take_stop();         // Ctrl+Z
 bool take_resume();       // SIGCONT
 bool take_resize();       // SIGWINCH
+
+// Ends the process by `sig` at its default action, as if the signal had never been caught (any
+// signal, those the C library keeps for itself too); returns only where `sig` is blocked or ignored.
+void end_by_signal(int sig);
 
 // The mode the crash handler gives the terminal back, or none.
 void set_crash_termios(const termios& mode);

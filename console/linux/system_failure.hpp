@@ -2,9 +2,7 @@
 // Russian text, so that enter() can undo what it did and main can say why.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <cerrno>
 #include <system_error>

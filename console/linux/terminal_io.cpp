@@ -8,7 +8,9 @@
 #include <chrono>
 #include <utility>
 
+#include "console/linux/clocks.hpp"
 #include "console/linux/signals.hpp"
+#include "console/linux/terminal_modes.hpp"
 #include "console/linux/terminal_platform.hpp"
 
 namespace lumeks {
@@ -33,9 +35,7 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
         if (wake == deadline) return;
         continue;
       }
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-      timeout.tv_sec = static_cast<time_t>(seconds.count());
-      timeout.tv_nsec = static_cast<long>((left - seconds).count());
+      timeout = timeout_of(left);
       limit = &timeout;
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read_, POLLIN, 0}};
@@ -65,8 +65,8 @@ std::string TerminalPlatform::read_input() {
   std::string input = std::exchange(early_input_, {});
   if (monotonic_now() < input_known_empty_until_) return input;
   char buffer[4096];
-  // Bounded, so that a flood of input cannot keep us here.
-  for (int round = 0; round < 16; ++round) {
+  // Bounded, so that a flood of input cannot keep us here nor grow what we hold.
+  for (int round = 0; round < 16 && input.size() < INPUT_ROUND_BYTES; ++round) {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&fd, 1, 0);
     if (ready < 0) {
@@ -75,7 +75,7 @@ std::string TerminalPlatform::read_input() {
     }
     if (ready == 0) break;
     if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) terminal_gone();
-    const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+    const ssize_t count = read(STDIN_FILENO, buffer, std::min(sizeof buffer, INPUT_ROUND_BYTES - input.size()));
     if (count > 0) {
       input.append(buffer, static_cast<std::size_t>(count));
       continue;

@@ -2,12 +2,11 @@
 // step that gives it back, and the fixed string a crash still owes the terminal.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
 
 #include "console/linux/undo_stack.hpp"
@@ -29,6 +28,8 @@ termios raw_mode(termios mode);
 bool set_mode(const termios& mode);
 // Writes a few fixed bytes to standard output; signals wait for the next platform call.
 bool put(std::string_view bytes);
+// The most input one look at the keyboard takes; the rest of a flood waits in the terminal.
+inline constexpr std::size_t INPUT_ROUND_BYTES = 64 * 1024;
 
 // Raw input, alternate screen, hidden cursor, no autowrap, each pushed with its inverse onto
 // `undo`. The saved mode is also what the crash handler restores. Throws std::system_error.

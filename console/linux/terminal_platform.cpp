@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "console/linux/clocks.hpp"
 #include "console/linux/color_query.hpp"
 #include "console/linux/signals.hpp"
 #include "console/linux/system_failure.hpp"
@@ -31,11 +32,6 @@ constexpr Nanos TONE_DRAIN_WAIT = 1500ms;
 
 // Signal handling is per process: one platform at a time.
 std::atomic<bool> platform_active{false};
-
-Nanos clock_now(clockid_t clock, timespec& now) {
-  clock_gettime(clock, &now);
-  return std::chrono::seconds(now.tv_sec) + Nanos(now.tv_nsec);
-}
 
 }  // namespace
 
@@ -217,14 +213,11 @@ void TerminalPlatform::terminal_gone() {
 
 // ---- Clocks
 
-Nanos TerminalPlatform::monotonic_now() {
-  timespec now{};
-  return clock_now(CLOCK_MONOTONIC, now);
-}
+Nanos TerminalPlatform::monotonic_now() { return monotonic_clock(); }
 
 Nanos TerminalPlatform::wall_time_of_day() {
   timespec now{};
-  clock_now(CLOCK_REALTIME, now);
+  read_clock(CLOCK_REALTIME, now);
   tm local{};
   if (localtime_r(&now.tv_sec, &local) == nullptr) return Nanos::zero();
   // A leap second counts as the last one of its minute, so that the day never reaches 24 h.

@@ -3,9 +3,7 @@
 // dealt with in the next wait or present, on the main thread.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <cstdint>
 #include <optional>

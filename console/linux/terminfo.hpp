@@ -1,9 +1,7 @@
 // The compiled terminfo entry of TERM, the file that says how many colours the terminal has.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <string>
 

@@ -2,9 +2,7 @@
 // back; one unwind runs them newest first, for every way out, a failed start included.
 #pragma once
 
-#ifndef LUMEKS_LINUX_EDGE
-#error "the Linux terminal, clocks and locale are for main.cpp and the tests; the quiz reaches them through Platform"
-#endif
+#include "console/linux/linux_edge.hpp"
 
 #include <functional>
 #include <utility>

@@ -2,9 +2,7 @@
 // The library is loaded at run time on the first tone, so the program runs, silent, without it.
 #pragma once
 
-#ifndef LUMEKS_SOUND_EDGE
-#error "the tone thread and the sound library are for main.cpp and the tests; the quiz sounds through Platform"
-#endif
+#include "console/sound/sound_edge.hpp"
 
 #include <cstddef>
 #include <cstdint>

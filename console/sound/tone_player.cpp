@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "console/crash_signals.hpp"
+
 namespace lumeks {
 
 // Everything the player thread touches lives here, the sink included: when the sink hangs and
@@ -55,7 +57,7 @@ std::atomic<bool> left_behind{false};
 sigset_t asynchronous_signals() {
   sigset_t set;
   sigfillset(&set);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
+  for (const int sig : CRASH_SIGNALS) sigdelset(&set, sig);
   return set;
 }
 

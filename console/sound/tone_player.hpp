@@ -2,9 +2,7 @@
 // the program goes on. The sink that makes the sound is injected; this file touches no device.
 #pragma once
 
-#ifndef LUMEKS_SOUND_EDGE
-#error "the tone thread and the sound library are for main.cpp and the tests; the quiz sounds through Platform"
-#endif
+#include "console/sound/sound_edge.hpp"
 
 #include <functional>
 #include <memory>

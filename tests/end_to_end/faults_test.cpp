@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_command.hpp"
@@ -34,6 +35,7 @@
 #include "end_to_end/quiz_screens.hpp"
 #include "quiz_data/quiz_data.hpp"
 #include "support/pty.hpp"
+#include "support/quiz_record.hpp"
 #include "support/reaper.hpp"
 
 namespace lumeks::e2e {
@@ -228,7 +230,17 @@ pid_t spawn_program(const std::function<void(posix_spawn_file_actions_t*)>& stre
   sigemptyset(&mask);
   for (const int sig : blocked) sigaddset(&mask, sig);
   posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | (own_session ? POSIX_SPAWN_SETSID : 0)));
+  // glibc's posix_spawn leaves the signals it keeps for itself (32 and 33) ignored in the child,
+  // where a shell leaves them at their default; set by their bits, for sigaddset refuses them.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  constexpr int WORD_BITS = 8 * sizeof(unsigned long);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    reinterpret_cast<unsigned long*>(&defaults)[(sig - 1) / WORD_BITS] |= 1UL << ((sig - 1) % WORD_BITS);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                           (own_session ? POSIX_SPAWN_SETSID : 0)));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -528,6 +540,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"SIGPOLL", SIGPOLL}, EndingSignal{"SIGPWR", SIGPWR},
                       EndingSignal{"SIGSTKFLT", SIGSTKFLT}, EndingSignal{"SIGRTMIN", SIGRTMIN},
                       EndingSignal{"SIGRTMAX", SIGRTMAX},
+                      // Kept by the C library for itself (cancellation), which refuses a handler for it.
+                      EndingSignal{"Signal32", 32},
                       // Crashes: the handler gives the terminal back at once and dies of the signal.
                       EndingSignal{"SIGSEGV", SIGSEGV}, EndingSignal{"SIGBUS", SIGBUS}, EndingSignal{"SIGFPE", SIGFPE},
                       EndingSignal{"SIGILL", SIGILL}, EndingSignal{"SIGABRT", SIGABRT}, EndingSignal{"SIGSYS", SIGSYS},
@@ -952,6 +966,135 @@ TEST(Faults, BurstsOfJunkAtAQuestionChangeNothingAndTheNextAnswerCounts) {
   t.await("question 2", question_screen(t, 2, "231:001:000", true, question.name));
   quit_from_question(t);
   expect_terminal_given_back(t, 0);
+}
+
+// Writes all of `bytes`, waiting while the terminal's buffer is full; false when it closes.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// Drains the terminal's output into `out` until `done` holds; false at the deadline.
+bool read_while(int fd, std::string& out, const std::function<bool()>& done, Millis deadline) {
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<Millis>(give_up - std::chrono::steady_clock::now());
+    pollfd fds{fd, POLLIN, 0};
+    if (left.count() <= 0) return false;
+    if (poll(&fds, 1, static_cast<int>(std::min<long>(left.count(), 10))) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// Typing from the first byte on: 4 MB while the program waits for the terminal's answers to its
+// colour query, then 100 MB at the first question, as fast as the terminal takes them, most of
+// it keys that do nothing there. Whatever the program keeps of it, it keeps a bounded part: its
+// peak memory stays small, and a digit typed once the flood is over answers at once (timed by
+// the program's own CPU time, which a loaded machine does not stretch, and loosely by the clock).
+TEST(Faults, AFloodFromTheFirstByteCostsLittleMemoryAndTheNextDigitAnswers) {
+  constexpr std::size_t BLOCK = 1 << 20;
+  constexpr int DURING_QUERY_BLOCKS = 4, AT_QUESTION_BLOCKS = 100;
+  // At the query, keys alone: junk may hold what looks like the terminal's last answer (ESC [ ?
+  // ... c), which ends the query early. At the question, mostly keys, with junk between.
+  const std::string letters(BLOCK, 'x');
+  std::mt19937 random(1049);
+  std::string block;
+  while (block.size() < BLOCK) block += junk(64, random) + std::string(448, 'x');
+  Pty pty;
+  const pid_t pid = spawn_on(pty);  // TERM=xterm-256color and nothing else: the program asks
+  // Whatever fails, the program is gone at the end (and with it a writer blocked on its terminal).
+  bool reaped = false;
+  const auto end_program = [&] {
+    if (std::exchange(reaped, true)) return;
+    kill(pid, SIGKILL);
+    testing::reap(pid);
+  };
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } at_exit{end_program};
+  std::string output;
+  ASSERT_TRUE(read_until(pty.master(), output, "\033[c", DEFAULT_DEADLINE)) << "the program never asked";
+  const long peak_at_query = status_kb(pid, "VmHWM").value_or(-1);
+  std::atomic<bool> flooded{false};
+  const auto flood = [&](const std::string& bytes, int blocks) {
+    flooded = false;
+    std::thread writer([&, blocks] {
+      for (int i = 0; i < blocks && write_all(pty.master(), bytes); ++i) {
+      }
+      flooded = true;
+    });
+    return writer;
+  };
+  std::thread writer = flood(letters, DURING_QUERY_BLOCKS);
+  // The blanks between the words are left as they were: the cursor steps over them.
+  const auto question_shown = [&] { return output.find("Вопрос\033[C№") != std::string::npos; };
+  const bool reached = read_while(pty.master(), output, [&] { return flooded && question_shown(); }, 60s);
+  if (!reached) end_program();
+  writer.join();
+  ASSERT_TRUE(reached) << "the first question never came after the flood at the query";
+  const long peak_after_query = status_kb(pid, "VmHWM").value_or(-1);
+
+  output.clear();
+  const long long read_before = bytes_read(pid);
+  const auto flood_started = std::chrono::steady_clock::now();
+  writer = flood(block, AT_QUESTION_BLOCKS);
+  // The flood's end: the program has read all of it and, the keys it kept worked off, sleeps
+  // again. (A digit read with the last of the flood would find the queue full, as a keyboard
+  // buffer would.)
+  const auto flood_over = [&] {
+    if (!flooded || bytes_read(pid) - read_before < static_cast<long long>(AT_QUESTION_BLOCKS * BLOCK)) return false;
+    const auto stat = process_stat(pid);
+    return stat && stat->state == 'S';
+  };
+  const bool drained = read_while(pty.master(), output, flood_over, 120s);
+  if (!drained) end_program();
+  writer.join();
+  ASSERT_TRUE(drained) << "the program stopped reading its input";
+  const auto flood_ended = std::chrono::steady_clock::now();
+  const double cpu_before = process_stat(pid).value().cpu_seconds;
+
+  // Option 1, right or wrong: some option is drawn again in the colour of its mark (its last
+  // word is enough to tell).
+  output.clear();
+  ASSERT_EQ(write(pty.master(), "1", 1), 1);
+  const auto marked = [&] {
+    const auto shown = [&](const testing::RecordedOption& o) {
+      return output.find(o.label.substr(o.label.rfind(' ') + 1)) != std::string::npos;
+    };
+    return std::any_of(testing::OPTION_RECORD.begin(), testing::OPTION_RECORD.end(), shown);
+  };
+  const bool answered = read_while(pty.master(), output, marked, 5s);
+  const auto took = std::chrono::steady_clock::now() - flood_ended;
+  const double cpu_taken = process_stat(pid).value().cpu_seconds - cpu_before;
+  const long peak_at_end = status_kb(pid, "VmHWM").value_or(-1);
+  kill(pid, SIGTERM);
+  collect(pid, {{pty.master(), &output}}, 5s);  // reaps it, killed at the deadline
+  reaped = true;
+
+  report_figure("100 MB flood at the question read in",
+                milliseconds(std::chrono::duration_cast<Micros>(flood_ended - flood_started)));
+  report_figure("peak memory at the query, after 4 MB there, after 100 MB more",
+                std::to_string(peak_at_query) + ", " + std::to_string(peak_after_query) + ", " +
+                    std::to_string(peak_at_end) + " kB");
+  report_figure("digit after the flood marked in",
+                milliseconds(std::chrono::duration_cast<Micros>(took)) + " (CPU " +
+                    std::to_string(static_cast<int>(cpu_taken * 1000)) + " ms)");
+  // What one look at the keyboard keeps is 64 kB; the rest of the start-up takes a few hundred.
+  EXPECT_LT(peak_after_query - peak_at_query, 2048) << "kB more at the peak after the flood at the query";
+  EXPECT_LT(peak_at_end, 16 * 1024) << "kB at the peak";
+  ASSERT_TRUE(answered) << "the digit after the flood was never answered";
+  EXPECT_LT(cpu_taken, 0.1) << "seconds of CPU time between the flood's end and the answer";
+  EXPECT_LT(took, 2s) << "the answer waited behind the flood";
 }
 
 // The program held up (stopped here, as by a debugger, a job controller or a loaded machine)
