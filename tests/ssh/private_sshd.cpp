@@ -336,11 +336,16 @@ void PrivateSshd::write_guide_files(const SshdOptions& options) {
 
 void PrivateSshd::write_files(const SshdOptions& options) {
   std::string config;
-  // Where a Debian server reads its drop-ins: before its own lines.
-  config += "Include " + path("lumeks.conf") + "\n";
+  // Where a Debian server reads its drop-ins (sshd_config.d/*.conf): before its own lines, in
+  // the order of their names as glob(3) sorts them in sshd's C locale, byte by byte.
+  std::vector<std::pair<std::string, std::string>> drop_ins = {
+      {std::filesystem::path(DROP_IN_PATH).filename().string(), path("lumeks.conf")}};
   for (std::size_t i = 0; i < options.more_drop_ins.size(); ++i) {
-    config += "Include " + path("more-" + std::to_string(i) + ".conf") + "\n";
+    drop_ins.emplace_back(std::filesystem::path(options.more_drop_ins[i]).filename().string(),
+                          path("more-" + std::to_string(i) + ".conf"));
   }
+  std::sort(drop_ins.begin(), drop_ins.end());
+  for (const auto& [name, file] : drop_ins) config += "Include " + file + "\n";
   config += "Port " + std::to_string(port_) + "\n";
   config += "ListenAddress 127.0.0.1\n";
   config += "HostKey " + path("host_key") + "\n";

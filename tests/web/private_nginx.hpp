@@ -1,6 +1,6 @@
 // nginx as docs/serving.md puts it in front of wetty ("TLS, in nginx"): the guide's site, read out
 // of the guide, in a minimal nginx.conf of the test's own (its own pid file, logs and temporary
-// paths, never the machine's), with a throwaway self-signed certificate in place of the guide's
+// paths, never the machine's), with the guide's test certificate made by the guide's own line
 // and free ports of 127.0.0.1 in place of 80 and 443. Stopped by its PID, with its workers.
 // Needs no test framework.
 #pragma once

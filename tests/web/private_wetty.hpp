@@ -47,12 +47,14 @@ struct ServerRun {
   pid_t pid = -1;
 };
 
-// Why wetty cannot be run here (node, the npm packages of tests/web), or nothing.
-std::optional<std::string> wetty_unavailable(const std::string& web_dir);
+// Why wetty cannot be run here (node, the npm packages of tests/web, wetty installed there in
+// wetty/ from the guide's package.json), or nothing.
+std::optional<std::string> wetty_unavailable(const std::string& web_dir, const std::string& serving_md);
 
 class PrivateWetty {
  public:
-  // `web_dir` holds package.json and the node_modules that `npm ci` made from it.
+  // `web_dir` holds wetty/, where tests/web/install_wetty.mjs installed wetty as the guide says.
+  // wetty runs with the guide's guard, taken from the guide.
   PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serving_md, const std::string& web_dir);
 
   pid_t pid() const { return run_.pid; }

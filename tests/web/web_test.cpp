@@ -49,7 +49,7 @@ class InABrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const auto why = ssh::sshd_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
-    if (const auto why = web::wetty_unavailable(LUMEKS_WEB_DIR)) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    if (const auto why = web::wetty_unavailable(LUMEKS_WEB_DIR, LUMEKS_SERVING_MD)) LUMEKS_SKIP_WITHOUT_TOOL(*why);
     // The key wetty uses is taken only where the guide's drop-in for it says, as on a server
     // where it is in no one's authorized_keys.
     sshd_ = std::make_unique<PrivateSshd>(ssh::SshdOptions{
