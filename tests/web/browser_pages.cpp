@@ -26,7 +26,8 @@ std::string hex(Rgb colour) {
 
 }  // namespace
 
-BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::string& display) {
+BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::string& display,
+                           const std::string& window) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -44,6 +45,7 @@ BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::st
     if (!display.empty()) {
       setenv("DISPLAY", display.c_str(), 1);
       setenv("LUMEKS_HEADED", "1", 1);
+      if (!window.empty()) setenv("LUMEKS_WINDOW", window.c_str(), 1);
     }
     // No GPU on a server: the terminal draws with the DOM renderer (see docs/serving.md).
     execl(NODE, NODE, script.c_str(), CHROMIUM, webgl ? "--enable-webgl" : "--disable-webgl", static_cast<char*>(nullptr));
@@ -152,6 +154,22 @@ std::string BrowserPages::request(std::string_view page, const std::string& comm
 
 void BrowserPages::open(std::string_view page, const std::string& url, std::string_view remote_user) {
   request(page, "open " + url + (remote_user.empty() ? "" : " " + std::string(remote_user)));
+}
+
+void BrowserPages::open_passing_through(std::string_view page, const std::string& url) { request(page, "openws " + url); }
+
+void BrowserPages::inject(std::string_view page, const std::string& text) { request(page, "inject " + text); }
+
+int BrowserPages::hog(std::string_view page, const std::string& url, int count, std::chrono::milliseconds wait) {
+  send(page, "hog " + url + " " + std::to_string(count) + " " + std::to_string(wait.count()));
+  return std::stoi(answer(page, wait + std::chrono::seconds(30)));
+}
+
+BrowserPages::Size BrowserPages::size(std::string_view page) {
+  std::istringstream in(request(page, "size"));
+  Size size;
+  in >> size.width >> size.height >> size.columns >> size.rows;
+  return size;
 }
 
 void BrowserPages::keys(std::string_view page, const std::vector<std::string>& names) {

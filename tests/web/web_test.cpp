@@ -71,16 +71,21 @@ class InABrowser : public ::testing::Test {
 
   Capture await(std::string_view what, const std::vector<Check>& checks, Millis deadline = DEFAULT_DEADLINE,
                 bool whole = false) {
+    return await_on(PAGE, what, checks, deadline, whole);
+  }
+
+  Capture await_on(std::string_view page, std::string_view what, const std::vector<Check>& checks,
+                   Millis deadline = DEFAULT_DEADLINE, bool whole = false) {
     const auto give_up = std::chrono::steady_clock::now() + deadline;
     for (;;) {
       std::string problems;
-      const Capture screen = pages_->screen(PAGE, whole);
+      const Capture screen = pages_->screen(page, whole);
       for (const Check& check : checks) {
         if (std::string problem = check(screen); !problem.empty()) problems += "\n  " + problem;
       }
       if (problems.empty()) return screen;
       if (std::chrono::steady_clock::now() > give_up) {
-        throw std::runtime_error("waited for " + std::string(what) + "; still:" + problems + "\nscreen:\n" +
+        throw std::runtime_error("waited on " + std::string(page) + " for " + std::string(what) + "; still:" + problems + "\nscreen:\n" +
                                  screen.dump() + "\nwetty:\n" + wetty_->log() + "\nsshd:\n" + sshd_->log() +
                                  (nginx_ ? "\nnginx:\n" + nginx_->log() : ""));
       }
@@ -88,20 +93,23 @@ class InABrowser : public ::testing::Test {
     }
   }
 
-  QuestionShown reach_first_question() {
-    await("the title", {title_screen(PALETTE)});
+  QuestionShown reach_first_question(std::string_view page = PAGE) {
+    await_on(page, "the title", {title_screen(PALETTE)});
     // The whole terminal is the quiz's blue, not only its 80 x 25.
-    await("the title on blue", {background_check(PALETTE, color::blue)}, DEFAULT_DEADLINE, true);
-    pages_->keys(PAGE, {"Enter"});
-    await("the version", {version_screen(PALETTE)});
-    pages_->keys(PAGE, {"Enter"});
-    return question_on(await("question 1", question_screen(PALETTE, 1, "231:000:000", true)));
+    await_on(page, "the title on blue", {background_check(PALETTE, color::blue)}, DEFAULT_DEADLINE, true);
+    pages_->keys(page, {"Enter"});
+    await_on(page, "the version", {version_screen(PALETTE)});
+    pages_->keys(page, {"Enter"});
+    return question_on(await_on(page, "question 1", question_screen(PALETTE, 1, "231:000:000", true)));
   }
 
   // The quiz of the newest connection.
-  pid_t quiz_of_the_pupil() {
-    const auto quiz = sshd_->wait_new_quiz({}, DEFAULT_DEADLINE);
-    if (!quiz) throw std::runtime_error("no quiz runs under sshd");
+  pid_t quiz_of_the_pupil() { return quiz_beside({}); }
+
+  // The quiz that is not among `known`.
+  pid_t quiz_beside(const std::vector<pid_t>& known) {
+    const auto quiz = sshd_->wait_new_quiz(known, DEFAULT_DEADLINE);
+    if (!quiz) throw std::runtime_error("no new quiz runs under sshd");
     return *quiz;
   }
 
@@ -364,6 +372,52 @@ TEST_F(ThroughNginx, ARemoteUserHeaderOfTheClientNeverReachesWetty) {
   const std::string log = sshd_->log();
   EXPECT_TRUE(log.find("user " + other) == std::string::npos) << "sshd was asked for " << other << ":\n" << log;
   EXPECT_EQ(sshd_->quizzes().size(), 1u);
+}
+
+// One page sends wetty what no page's own script sends: terminal sizes it cannot take, and input
+// that is no text. Unguarded, the first of them ends wetty with every pupil's quiz; with the
+// guide's guard the sizes are ignored (the sender plays on) and the input ends the sender's
+// session alone, while the other pupils go on answering.
+TEST_F(ThroughNginx, MalformedMessagesOfOnePageEndNoOtherPagesQuiz) {
+  const std::vector<std::string> pupils = {"pupil-1", "pupil-2"};
+  std::vector<QuestionShown> questions;
+  for (const std::string& pupil : pupils) {
+    pages_->open(pupil, nginx_->url("/"));
+    pages_->grid(pupil, GRID_ROWS, GRID_COLUMNS);
+    questions.push_back(reach_first_question(pupil));
+  }
+  const std::vector<pid_t> known = sshd_->quizzes();
+  const std::string sender = "sender";
+  pages_->open_passing_through(sender, nginx_->url("/"));
+  pages_->grid(sender, GRID_ROWS, GRID_COLUMNS);
+  await_on(sender, "the sender's title", {title_screen(PALETTE)});
+  const auto wetty_started = process_stat(wetty_->pid()).value().start_time;
+  const auto wetty_runs = [&] { return process_running(wetty_->pid(), wetty_started); };
+  const pid_t sender_quiz = quiz_beside(known);
+  const auto sender_started = process_stat(sender_quiz).value().start_time;
+  for (const std::string_view size : {R"({"cols":-1,"rows":-1})", "null", R"({"cols":0,"rows":0})",
+                                      R"({"cols":"80","rows":"25"})", R"({"cols":1e9,"rows":1e9})",
+                                      R"({"cols":80.5,"rows":25})", R"("80x25")", "[]", ""}) {
+    // An engine.io message (4) of a socket.io event (2): ["resize", size].
+    pages_->inject(sender, "42[\"resize\"" + std::string(size.empty() ? "" : ",") + std::string(size) + "]");
+  }
+  // Sent after them on the same connection: the sender's quiz answers, so wetty took them all.
+  pages_->keys(sender, {"Enter"});
+  await_on(sender, "the sender's version screen", {version_screen(PALETTE)});
+  ASSERT_TRUE(wetty_runs()) << "wetty ended:\n" << wetty_->log();
+
+  pages_->inject(sender, R"(42["input",{"text":"1"}])");
+  EXPECT_TRUE(wait_gone(sender_quiz, sender_started, DEFAULT_DEADLINE))
+      << "the sender's quiz runs on after input wetty could not take";
+
+  for (std::size_t i = 0; i < pupils.size(); ++i) {
+    SCOPED_TRACE(pupils[i]);
+    pages_->keys(pupils[i], {std::to_string(questions[i].right)});
+    await_on(pupils[i], "the mark of the right answer", marked_options(PALETTE, questions[i].right, questions[i].right));
+    await_on(pupils[i], "question 2", question_screen(PALETTE, 2, "231:001:000", true, questions[i].name));
+  }
+  EXPECT_TRUE(wetty_runs()) << "wetty ended:\n" << wetty_->log();
+  EXPECT_NE(wetty_->log().find("lumeks-guard"), std::string::npos) << "the guard said nothing:\n" << wetty_->log();
 }
 
 // The guide's answers to plain http and to addresses off its allow-list, as a client gets them.
