@@ -168,7 +168,7 @@ int BrowserPages::hog(std::string_view page, const std::string& url, int count, 
 BrowserPages::Size BrowserPages::size(std::string_view page) {
   std::istringstream in(request(page, "size"));
   Size size;
-  in >> size.width >> size.height >> size.columns >> size.rows;
+  in >> size.width >> size.height >> size.columns >> size.rows >> size.zoom;
   return size;
 }
 

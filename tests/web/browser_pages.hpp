@@ -49,9 +49,9 @@ class BrowserPages {
   // The page opens `count` socket.io connections of its own to `url` (wss://...) and keeps them:
   // how many the server has made sessions of after `wait`.
   int hog(std::string_view page, const std::string& url, int count, std::chrono::milliseconds wait);
-  // The page's area in CSS pixels, and its terminal's columns and rows.
+  // The page's area in CSS pixels, its terminal's columns and rows, the page's zoom in per cent.
   struct Size {
-    int width = 0, height = 0, columns = 0, rows = 0;
+    int width = 0, height = 0, columns = 0, rows = 0, zoom = 0;
   };
   Size size(std::string_view page);
   // From now on rows and columns count in a part of the terminal of this size in its middle, as

@@ -16,8 +16,9 @@
 //   hog <page> <url> <count> <ms>               the page opens <count> socket.io connections of
 //                                               its own to <url> (ws: or wss:): "ok <n>", how many
 //                                               the server had taken as sessions after <ms>
-//   size <page>                                 "ok <width> <height> <columns> <rows>": the page's
-//                                               area in CSS pixels and the terminal's size
+//   size <page>                                 "ok <width> <height> <columns> <rows> <zoom>": the
+//                                               page's area in CSS pixels, the terminal's size and
+//                                               the zoom in per cent (devicePixelRatio)
 //   keys <page> <key>...                        key presses, as Playwright names them (F1, Enter, 1)
 //   grid <page> <rows> <columns>                from now on rows and columns count in a part of the
 //                                               terminal of that size in its middle, where a program
@@ -225,7 +226,7 @@ async function run(words) {
     case 'hog':
       return `ok ${await page(name).evaluate(hogInPage, [rest[0], Number(rest[1]), Number(rest[2])])}`;
     case 'size': {
-      const size = await page(name).evaluate(() => [window.innerWidth, window.innerHeight, window.wetty_term.cols, window.wetty_term.rows]);
+      const size = await page(name).evaluate(() => [window.innerWidth, window.innerHeight, window.wetty_term.cols, window.wetty_term.rows, Math.round(window.devicePixelRatio * 100)]);
       return `ok ${size.join(' ')}`;
     }
     case 'keys':

@@ -255,6 +255,93 @@ TEST_F(InABrowser, KeysFromXInAHeadedBrowserReachTheQuizF1ItsHelp) {
   EXPECT_EQ(question_on(again).name, question.name);
 }
 
+// The guide's zoom table, row by row: a window size, the page it leaves, the terminal at each zoom.
+struct ZoomRow {
+  std::string window;  // "1366 × 768"
+  std::vector<std::string> cells;  // the page, then the terminal at each zoom, "W × H"
+};
+
+struct ZoomTable {
+  std::vector<int> zooms;  // per cent
+  std::vector<ZoomRow> rows;
+};
+
+std::vector<std::string> table_cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::istringstream in(line.substr(1));
+  for (std::string cell; std::getline(in, cell, '|');) {
+    const auto first = cell.find_first_not_of(' ');
+    cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+  }
+  return cells;
+}
+
+ZoomTable zoom_table(const std::string& guide) {
+  constexpr std::string_view HEAD = "| window | page |";
+  const auto at = guide.find(HEAD);
+  if (at == std::string::npos) throw std::runtime_error("the guide has no zoom table (\"" + std::string(HEAD) + "\")");
+  std::istringstream in(guide.substr(at));
+  std::string line;
+  std::getline(in, line);
+  ZoomTable table;
+  const auto head = table_cells(line);
+  for (std::size_t i = 2; i < head.size(); ++i) table.zooms.push_back(std::stoi(head[i]));
+  std::getline(in, line);  // |---|
+  while (std::getline(in, line) && line.starts_with("|")) {
+    auto cells = table_cells(line);
+    table.rows.push_back({cells.front(), {cells.begin() + 1, cells.end()}});
+  }
+  return table;
+}
+
+std::string by(int a, int b) { return std::to_string(a) + " × " + std::to_string(b); }
+
+// The guide's advice on zoom is what a real, headed Chromium shows: a window of each size of the
+// guide's table on an X screen of that size (the window fills it, as on a laptop), the page it
+// leaves, and the terminal wetty fits into it at each zoom, stepped up with Ctrl and = as a pupil
+// does.
+TEST_F(InABrowser, TheGuidesZoomTableIsWhatAHeadedWindowShows) {
+  if (!have_programs({"Xvfb", "xdotool"})) LUMEKS_SKIP_WITHOUT_TOOL("Xvfb or xdotool is missing (xvfb, xdotool)");
+  const ZoomTable guide = zoom_table(testing::read_file(LUMEKS_SERVING_MD));
+  ASSERT_FALSE(guide.rows.empty());
+  ASSERT_EQ(guide.zooms.front(), 100);
+  std::string measured;
+  for (const ZoomRow& row : guide.rows) {
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(row.window.c_str(), "%d × %d", &width, &height), 2) << row.window;
+    pages_.reset();
+    x_ = std::make_unique<XSession>(std::to_string(width) + "x" + std::to_string(height) + "x24");
+    pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR, false, x_->display(), std::to_string(width) + "x" + std::to_string(height));
+    open_page();
+    await("the title", {title_screen(PALETTE)});
+    // With no window manager the keyboard follows the pointer.
+    x_->point_at(width / 2, height / 2);
+    std::vector<std::string> seen;
+    for (const int zoom : guide.zooms) {
+      if (zoom != 100) x_->key("ctrl+equal");
+      // The terminal follows the page's new size once the browser has zoomed it.
+      BrowserPages::Size size = pages_->size(PAGE);
+      const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+      for (BrowserPages::Size before{}; size.zoom != zoom || size.columns != before.columns || size.rows != before.rows;) {
+        if (std::chrono::steady_clock::now() > give_up) break;
+        std::this_thread::sleep_for(300ms);
+        before = size;
+        size = pages_->size(PAGE);
+      }
+      ASSERT_EQ(size.zoom, zoom) << "the page did not zoom in at " << row.window;
+      if (zoom == 100) seen.push_back(by(size.width, size.height));
+      seen.push_back(by(size.columns, size.rows));
+    }
+    measured += "| " + row.window;
+    for (const std::string& cell : seen) measured += " | " + cell;
+    measured += " |\n";
+    EXPECT_EQ(seen, row.cells) << "at " << row.window;
+    pages_.reset();
+    x_.reset();
+  }
+  std::cout << "measured:\n" << measured;
+}
+
 // wetty takes the account from the address (/ssh/<user>) and from a "remote-user" request header,
 // which any client can send; its key must open no account but the quiz's.
 TEST_F(InABrowser, AnotherAccountInTheAddressOrAHeaderOpensNothing) {
