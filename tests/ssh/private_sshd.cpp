@@ -241,6 +241,16 @@ std::string block_after(const std::string& serving_md, std::string_view name) {
   return guide.substr(body + 1, end - body);
 }
 
+std::string block_holding(const std::string& serving_md, std::string_view text) {
+  const std::string guide = testing::read_file(serving_md);
+  const auto named = guide.find(text);
+  const auto fence = named == std::string::npos ? named : guide.rfind("```", named);
+  const auto end = named == std::string::npos ? named : guide.find("```", named);
+  if (fence == std::string::npos || end == std::string::npos) return {};
+  const auto body = guide.find('\n', fence) + 1;
+  return guide.substr(body, guide.rfind('\n', end) + 1 - body);
+}
+
 std::string drop_in_from(const std::string& serving_md) { return block_after(serving_md, DROP_IN_PATH); }
 
 PrivateSshd::PrivateSshd(const SshdOptions& options) {

@@ -55,6 +55,9 @@ std::optional<std::string> guide_account_unavailable();
 
 // The fenced block that follows the first mention of `name` (such as a file's path) in the guide.
 std::string block_after(const std::string& serving_md, std::string_view name);
+// The fenced block of the guide that holds `text` (such as a table's name), even where the block
+// is indented in a list; empty where there is none.
+std::string block_holding(const std::string& serving_md, std::string_view text);
 // The fenced block that follows the line naming the drop-in's path in the guide.
 std::string drop_in_from(const std::string& serving_md);
 // Replaces the first `what` in `text`; throws, naming `what`, where the text no longer holds it.

@@ -40,8 +40,8 @@ import { chromium, request } from 'playwright-core';
 const [executablePath, ...args] = process.argv.slice(2);
 const headed = process.env.LUMEKS_HEADED === '1';
 // No name resolves: whatever the browser might reach for on its own (a help page, an update)
-// goes nowhere; the pages are at 127.0.0.1.
-const resolveNothing = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+// goes nowhere; the pages are on loopback (127.0.0.1, and a pupil's own 127.0.0.K).
+const resolveNothing = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.*';
 // A laptop's window; headed, one that fits the test's X screen of 800 x 600, or the window itself.
 const windowSize = headed && process.env.LUMEKS_WINDOW ? process.env.LUMEKS_WINDOW.split('x').map(Number) : null;
 const windowArgs = windowSize ? [`--window-size=${windowSize[0]},${windowSize[1]}`, '--window-position=0,0'] : [];
@@ -50,7 +50,8 @@ const pages = new Map();
 const queues = new Map();
 
 const VIEWPORT = windowSize ? null : headed ? { width: 780, height: 540 } : { width: 1280, height: 800 };
-const READY_MS = 10000;
+// A class opening its pages at once on a busy machine may take a while.
+const READY_MS = 30000;
 
 function reply(line) {
   process.stdout.write(line + '\n');
@@ -182,7 +183,8 @@ async function open(name, url, remoteUser, passThrough = false) {
       servers.set(name, list);
     });
   }
-  await p.goto(url);
+  // Ready once its terminal is there, whatever else of the page is still loading.
+  await p.goto(url, { waitUntil: 'domcontentloaded' });
   await p.waitForFunction(() => window.wetty_term !== undefined);
   // The keys go to the terminal, as after a click into the page.
   await p.evaluate(() => window.wetty_term.focus());

@@ -54,7 +54,8 @@ std::optional<std::string> nginx_unavailable() {
   return std::nullopt;
 }
 
-PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving_md, std::string_view network) {
+PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving_md, std::string_view network,
+                           std::string_view listen) {
   // The workers (nobody, where this is root) make their temporary files below it.
   chmod(run_.dir.c_str(), 0711);
   const std::string files = run_.dir + "/";
@@ -74,7 +75,7 @@ PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving
     if (http_port_ == tls_port_) continue;
     std::string site = site_of_the_guide;
     ssh::replace_once(site, GUIDE_HTTP, "listen 127.0.0.1:" + std::to_string(http_port_) + ";");
-    ssh::replace_once(site, GUIDE_TLS, "listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;");
+    ssh::replace_once(site, GUIDE_TLS, "listen " + std::string(listen) + ":" + std::to_string(tls_port_) + " ssl;");
     while (site.find(GUIDE_CERTIFICATES) != std::string::npos) ssh::replace_once(site, GUIDE_CERTIFICATES, files);
     ssh::replace_once(site, GUIDE_WETTY, "http://127.0.0.1:" + std::to_string(wetty.port()) + ";");
     if (!network.empty()) ssh::replace_once(site, GUIDE_NETWORK, "allow " + std::string(network) + ";");
@@ -84,7 +85,8 @@ PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving
                         workers_user() + "pid " + files + "nginx.pid;\n" +  //
                             "error_log stderr notice;\n"
                             "worker_processes 1;\n"
-                            "events { worker_connections 256; }\n"
+                            // As many as Debian's own nginx.conf allows a worker.
+                            "events { worker_connections 768; }\n"
                             "http {\n"
                             "  access_log " + files + "access.log;\n" +
                             "  client_body_temp_path " + files + "client_body;\n" +
@@ -106,8 +108,10 @@ PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving
   throw std::runtime_error("nginx did not start:\n" + log());
 }
 
-std::string PrivateNginx::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(tls_port_) + std::string(path);
+std::string PrivateNginx::url(std::string_view path) const { return url_at("127.0.0.1", path); }
+
+std::string PrivateNginx::url_at(std::string_view address, std::string_view path) const {
+  return "https://" + std::string(address) + ":" + std::to_string(tls_port_) + std::string(path);
 }
 
 std::string PrivateNginx::plain_url_of_tls_port(std::string_view path) const {

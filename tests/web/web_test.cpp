@@ -5,7 +5,9 @@
 // screenshot's pixels; then the same through the guide's nginx in front of wetty, and the guide's
 // systemd unit under systemd's own check. Real-time like the SSH tests, and labelled apart like them.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -523,6 +528,106 @@ TEST_F(ThroughNginx, PlainHttpIsRedirectedOrRefusedAndOnlyTheAllowedNetworkGetsI
   // With the guide's example network, loopback is not the school's.
   const PrivateNginx example(*wetty_, LUMEKS_SERVING_MD, "");
   EXPECT_EQ(pages_->fetch(PAGE, example.url("/")), "403 -") << "https from outside the example network";
+}
+
+// A class in a network of its own: the test's process leaves for a new network namespace, where
+// the guide's firewall table is loaded (on the private sshd's port) and every pupil's browser
+// comes from a loopback address of its own (127.0.0.K, as each pupil's machine has its own),
+// through the guide's nginx listening there. The machine's own network and ruleset are never
+// touched; the test's process goes back to its namespace at the end, and the new one ends with
+// the processes started in it.
+class AClassInItsOwnNetwork : public InABrowser {
+ protected:
+  void SetUp() override {
+    if (const auto why = web::nginx_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    if (access(NFT, X_OK) != 0) LUMEKS_SKIP_WITHOUT_TOOL(std::string(NFT) + " is missing (nftables)");
+    if (!cli::have_program("ip")) LUMEKS_SKIP_WITHOUT_TOOL("ip is missing (iproute2)");
+    outside_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(outside_, 0);
+    if (unshare(CLONE_NEWNET) != 0) {
+      LUMEKS_SKIP_WITHOUT_TOOL(std::string("no network namespace of the test's own: ") + std::strerror(errno));
+    }
+    // Loopback up; a connection to 127.0.0.K then leaves from 127.0.0.K (the kernel's route for
+    // 127.0.0.0/8 would give every one 127.0.0.1).
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
+                                                 {"ip", "route", "replace", "local", "127.0.0.0/8", "dev", "lo", "table", "local"}}) {
+      const cli::Result done = cli::run_piped({.argv = argv, .env = {}, .deadline = 10s});
+      ASSERT_EQ(done.status, 0) << argv[1] << ": " << done.err;
+    }
+    InABrowser::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string table = ssh::block_holding(LUMEKS_SERVING_MD, "table inet lumeks");
+    ASSERT_FALSE(table.empty()) << "the guide shows no nftables table inet lumeks";
+    const std::string ruleset = sshd_->path("lumeks.nft");
+    testing::write_file(ruleset, std::regex_replace(table, std::regex(R"(dport 22\b)"), "dport " + std::to_string(sshd_->port())));
+    const cli::Result loaded = cli::run_piped({.argv = {NFT, "-f", ruleset}, .env = {}, .deadline = 10s});
+    ASSERT_EQ(loaded.status, 0) << "nft -f: " << loaded.err << "\n" << testing::read_file(ruleset);
+    nginx_ = std::make_unique<PrivateNginx>(*wetty_, LUMEKS_SERVING_MD, "127.0.0.0/8", "0.0.0.0");
+  }
+
+  void TearDown() override {
+    pages_.reset();
+    nginx_.reset();
+    wetty_.reset();
+    sshd_.reset();
+    if (outside_ >= 0) {
+      EXPECT_EQ(setns(outside_, CLONE_NEWNET), 0) << "the test's process did not go back to its network";
+      close(outside_);
+    }
+  }
+
+  static constexpr char NFT[] = "/usr/sbin/nft";
+  int outside_ = -1;
+};
+
+// Thirty pupils open the page at once, each from an address of its own: all get their quiz,
+// though wetty logs every one in to sshd on this machine (the guide's guard gives each page's ssh
+// a loopback address of its own, so that neither sshd's limit of one address nor the firewall's
+// takes the class for one machine). And one page that opens socket.io connections of its own,
+// each a quiz, holds no more than nginx lets one address hold.
+TEST_F(AClassInItsOwnNetwork, ThirtyPagesOpenedTogetherAllPlayAndOnePageHoldsNoMoreThanItsAddressMay) {
+  std::smatch match;
+  const std::string site = ssh::block_after(LUMEKS_SERVING_MD, "/etc/nginx/sites-available/lumeks-web");
+  ASSERT_TRUE(std::regex_search(site, match, std::regex(R"(limit_conn \w+ (\d+);)"))) << "the site limits no address:\n" << site;
+  const int limit = std::stoi(match[1]);
+
+  const std::string hog = "hog";
+  pages_->open(hog, nginx_->url_at("127.0.0.2"));
+  pages_->grid(hog, GRID_ROWS, GRID_COLUMNS);
+  await_on(hog, "the title of the page that will hold", {title_screen(PALETTE)});
+  const std::string sockets = "wss" + nginx_->url_at("127.0.0.2", "/socket.io/?EIO=4&transport=websocket").substr(5);
+  const int held = pages_->hog(hog, sockets, 3 * limit, 3s);
+  EXPECT_GE(held, 1) << "no socket.io connection of the page's own became a session";
+  // The page's own connection is one of its address's.
+  EXPECT_LE(held + 1, limit) << "one address holds more than the guide's nginx lets it";
+  const auto quizzes_held = sshd_->quizzes().size();
+
+  constexpr int PUPILS = 30;
+  std::vector<std::string> pupils;
+  for (int i = 0; i < PUPILS; ++i) pupils.push_back("pupil-" + std::to_string(i + 1));
+  for (int i = 0; i < PUPILS; ++i) pages_->send(pupils[i], "open " + nginx_->url_at("127.0.0." + std::to_string(10 + i)));
+  std::string not_opened;
+  for (const std::string& pupil : pupils) {
+    try {
+      pages_->answer(pupil, 90s);
+      pages_->grid(pupil, GRID_ROWS, GRID_COLUMNS);
+    } catch (const std::exception& error) {
+      not_opened += "\n  " + pupil + ": " + error.what();
+    }
+  }
+  ASSERT_EQ(not_opened, "") << "pages that did not open:";
+  for (const std::string& pupil : pupils) {
+    SCOPED_TRACE(pupil);
+    await_on(pupil, "the title", {title_screen(PALETTE)}, 60s);
+  }
+  EXPECT_EQ(sshd_->quizzes().size(), quizzes_held + PUPILS) << "sshd:\n" << sshd_->log();
+  for (const std::string& pupil : pupils) pages_->keys(pupil, {"Enter"});
+  for (const std::string& pupil : pupils) {
+    SCOPED_TRACE(pupil);
+    await_on(pupil, "the version", {version_screen(PALETTE)});
+  }
+  // Every session reached sshd from an address of its own.
+  EXPECT_EQ(sshd_->log().find("from 127.0.0.1 "), std::string::npos) << sshd_->log();
 }
 
 // The guide's unit as systemd itself reads it (offline: no running systemd is asked): no unknown
