@@ -1,9 +1,12 @@
-// The quiz in a web browser as docs/serving.md sets it up ("In a web browser"): wetty in front of
-// a private sshd under the guide's drop-ins, its unit's command line and its ssh configuration
-// read out of the guide, and a headless Debian Chromium playing through wetty's page. The screen
-// is read from the page's terminal (xterm.js: every cell's character and colours) and from a
-// screenshot's pixels; then the same through the guide's nginx in front of wetty, and the guide's
-// systemd unit under systemd's own check. Real-time like the SSH tests, and labelled apart like them.
+// The quiz in a web browser as docs/serving.md sets it up ("In a web browser"): wetty, installed
+// as the guide says, in front of a private sshd under the guide's drop-ins, its unit's command
+// line (with the guide's guard), its ssh configuration read out of the guide, and a headless
+// Debian Chromium playing through wetty's page. The screen is read from the page's terminal
+// (xterm.js: every cell's character and colours) and from a screenshot's pixels; then the same
+// through the guide's nginx in front of wetty, malformed messages of one page, a class of thirty
+// in a network namespace of the test's own under the guide's firewall table, the guide's zoom
+// table in a headed window, and the guide's systemd unit under systemd's own check. Real-time
+// like the SSH tests, and labelled apart like them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
