@@ -219,6 +219,8 @@ int BrowserPages::page_count(std::string_view page) { return std::stoi(request(p
 
 std::string BrowserPages::focus(std::string_view page) { return request(page, "focus"); }
 
+std::string BrowserPages::overlay(std::string_view page) { return request(page, "overlay"); }
+
 void BrowserPages::close(std::string_view page) { request(page, "close"); }
 
 std::string BrowserPages::fetch(std::string_view page, const std::string& url) { return request(page, "fetch " + url); }

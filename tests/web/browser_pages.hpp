@@ -65,6 +65,8 @@ class BrowserPages {
   // Presses the key; the time until the page has drawn that cell's foreground in `colour`.
   std::chrono::microseconds mark(std::string_view page, std::string_view key, int row, int column, Rgb colour);
   int page_count(std::string_view page);
+  // wetty's notice over the terminal: "shown <text>" or "hidden <text>".
+  std::string overlay(std::string_view page);
   // "visible true" while the page is in front and has the keyboard.
   std::string focus(std::string_view page);
   void close(std::string_view page);

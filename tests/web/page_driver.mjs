@@ -16,6 +16,8 @@
 //   hog <page> <url> <count> <ms>               the page opens <count> socket.io connections of
 //                                               its own to <url> (ws: or wss:): "ok <n>", how many
 //                                               the server had taken as sessions after <ms>
+//   overlay <page>                              "ok <shown|hidden> <text>": wetty's notice over the
+//                                               terminal ("Session ended" and the like)
 //   size <page>                                 "ok <width> <height> <columns> <rows> <zoom>": the
 //                                               page's area in CSS pixels, the terminal's size and
 //                                               the zoom in per cent (devicePixelRatio)
@@ -227,6 +229,14 @@ async function run(words) {
     }
     case 'hog':
       return `ok ${await page(name).evaluate(hogInPage, [rest[0], Number(rest[1]), Number(rest[2])])}`;
+    case 'overlay': {
+      const [shown, text] = await page(name).evaluate(() => {
+        const overlay = document.getElementById('overlay');
+        const msg = document.getElementById('msg');
+        return [overlay && getComputedStyle(overlay).display !== 'none' ? 'shown' : 'hidden', msg?.textContent ?? ''];
+      });
+      return `ok ${shown} ${text}`;
+    }
     case 'size': {
       const size = await page(name).evaluate(() => [window.innerWidth, window.innerHeight, window.wetty_term.cols, window.wetty_term.rows, Math.round(window.devicePixelRatio * 100)]);
       return `ok ${size.join(' ')}`;

@@ -104,16 +104,28 @@ PrivateWetty::PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serv
     ssh::replace_once(command, GUIDE_SSH_PORT, "--ssh-port " + std::to_string(sshd.port()));
     ssh::replace_once(command, GUIDE_SSH_USER, "--ssh-user " + user);
     while (command.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(command, GUIDE_FILES, files);
-    run_.pid = start_server({.argv = words(command),
-                            .environment = environment,
-                            .dir = run_.dir,
-                            .log_path = run_.dir + "/wetty.log",
-                            .ready = "\"Server started\"",
-                            .port_taken = "EADDRINUSE",
-                            .name = "wetty"});
+    server_ = {.argv = words(command),
+               .environment = environment,
+               .dir = run_.dir,
+               .log_path = run_.dir + "/wetty.log",
+               .ready = "\"Server started\"",
+               .port_taken = "EADDRINUSE",
+               .name = "wetty"};
+    run_.pid = start_server(server_);
     if (run_.pid > 0) return;
   }
   throw std::runtime_error("wetty did not start:\n" + log());
+}
+
+void PrivateWetty::stop() {
+  if (run_.pid > 0) ssh::stop_with_descendants(run_.pid);
+  run_.pid = -1;
+}
+
+void PrivateWetty::start_again() {
+  // Its log starts again with it.
+  run_.pid = start_server(server_);
+  if (run_.pid < 0) throw std::runtime_error("wetty's port was taken while it was stopped");
 }
 
 ServerRun::ServerRun(std::string_view prefix) : dir(testing::make_temp_dir(prefix)) {}

@@ -64,9 +64,14 @@ class PrivateWetty {
   // The processes below wetty now (the ssh clients of its pages), pid and command name.
   std::vector<std::pair<pid_t, std::string>> processes() const;
   std::string log() const;
+  // Stopped (with every ssh client of its pages), and started again on the same port: a restart
+  // as `systemctl restart` makes it, in two steps.
+  void stop();
+  void start_again();
 
  private:
   ServerRun run_{"lumeks-web"};
+  LoggedServer server_;
   int port_ = 0;
 };
 

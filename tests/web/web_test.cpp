@@ -515,6 +515,29 @@ TEST_F(ThroughNginx, MalformedMessagesOfOnePageEndNoOtherPagesQuiz) {
   EXPECT_NE(wetty_->log().find("lumeks-guard"), std::string::npos) << "the guard said nothing:\n" << wetty_->log();
 }
 
+// When wetty restarts, every page's quiz ends with it: the page shows wetty's English notice
+// "transport close", connects again by itself once wetty is back, and a new round starts from the
+// title.
+TEST_F(ThroughNginx, WhenWettyRestartsThePageStartsANewRoundFromTheTitle) {
+  open_page();
+  reach_first_question();
+  const pid_t quiz = quiz_of_the_pupil();
+  const auto start_time = process_stat(quiz).value().start_time;
+  wetty_->stop();
+  EXPECT_TRUE(wait_gone(quiz, start_time, DEFAULT_DEADLINE)) << "the quiz runs on without wetty";
+  const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
+  std::string notice = pages_->overlay(PAGE);
+  while (notice != "shown transport close" && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+    notice = pages_->overlay(PAGE);
+  }
+  EXPECT_EQ(notice, "shown transport close");
+  wetty_->start_again();
+  await("the title of a new round", {title_screen(PALETTE)}, 30s);
+  EXPECT_EQ(pages_->overlay(PAGE).substr(0, 6), "hidden");
+  EXPECT_NE(quiz_of_the_pupil(), quiz);
+}
+
 // The guide's answers to plain http and to addresses off its allow-list, as a client gets them.
 TEST_F(ThroughNginx, PlainHttpIsRedirectedOrRefusedAndOnlyTheAllowedNetworkGetsIn) {
   struct Case {
