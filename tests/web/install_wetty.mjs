@@ -40,7 +40,7 @@ try {
 } finally {
   if (readFileSync(lockPath, 'utf8') !== lock) {
     writeFileSync(lockPath, lock);
-    // Thrown after the install's own error, if any: the lock no longer matches the guide.
+    // The guide's package.json and the lock no longer agree: a failure, whatever npm said.
     process.exitCode = 1;
     console.error('install_wetty: the guide\'s install changed tests/web/wetty/package-lock.json (restored): ' +
       'its package.json and the lock file no longer agree');
