@@ -27,7 +27,7 @@ std::string hex(Rgb colour) {
 }  // namespace
 
 BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::string& display,
-                           const std::string& window) {
+                           const std::string& window, const std::string& fontconfig) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -47,6 +47,7 @@ BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::st
       setenv("LUMEKS_HEADED", "1", 1);
       if (!window.empty()) setenv("LUMEKS_WINDOW", window.c_str(), 1);
     }
+    if (!fontconfig.empty()) setenv("FONTCONFIG_FILE", fontconfig.c_str(), 1);
     // No GPU on a server: the terminal draws with the DOM renderer (see docs/serving.md).
     execl(NODE, NODE, script.c_str(), CHROMIUM, webgl ? "--enable-webgl" : "--disable-webgl", static_cast<char*>(nullptr));
     _exit(127);
@@ -218,6 +219,8 @@ std::chrono::microseconds BrowserPages::mark(std::string_view page, std::string_
 int BrowserPages::page_count(std::string_view page) { return std::stoi(request(page, "pages")); }
 
 std::string BrowserPages::focus(std::string_view page) { return request(page, "focus"); }
+
+std::string BrowserPages::font(std::string_view page) { return request(page, "font"); }
 
 std::string BrowserPages::overlay(std::string_view page) { return request(page, "overlay"); }
 

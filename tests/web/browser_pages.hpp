@@ -31,8 +31,9 @@ class BrowserPages {
   // as a browser without a graphics chip, and the terminal draws with the DOM renderer. With an X
   // `display` the browser shows its windows there (headed) instead of running headless; with a
   // `window` ("1366x768") too, each window is of that size and its page what the browser leaves.
+  // `fontconfig`: a fontconfig file of the caller's own, for the browser to find its fonts by.
   explicit BrowserPages(const std::string& web_dir, bool webgl = false, const std::string& display = "",
-                        const std::string& window = "");
+                        const std::string& window = "", const std::string& fontconfig = "");
   ~BrowserPages();
   BrowserPages(const BrowserPages&) = delete;
   BrowserPages& operator=(const BrowserPages&) = delete;
@@ -54,6 +55,8 @@ class BrowserPages {
     int width = 0, height = 0, columns = 0, rows = 0, zoom = 0;
   };
   Size size(std::string_view page);
+  // The font the page's terminal measures its cells with, as the browser found it here.
+  std::string font(std::string_view page);
   // From now on rows and columns count in a part of the terminal of this size in its middle, as
   // a program that centres its screen in a larger terminal has it.
   void grid(std::string_view page, int rows, int columns);

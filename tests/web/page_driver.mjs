@@ -18,6 +18,8 @@
 //                                               the server had taken as sessions after <ms>
 //   overlay <page>                              "ok <shown|hidden> <text>": wetty's notice over the
 //                                               terminal ("Session ended" and the like)
+//   font <page>                                 "ok <family>": the font the terminal measures its
+//                                               cells with, as the browser found it on this machine
 //   size <page>                                 "ok <width> <height> <columns> <rows> <zoom>": the
 //                                               page's area in CSS pixels, the terminal's size and
 //                                               the zoom in per cent (devicePixelRatio)
@@ -236,6 +238,19 @@ async function run(words) {
         return [overlay && getComputedStyle(overlay).display !== 'none' ? 'shown' : 'hidden', msg?.textContent ?? ''];
       });
       return `ok ${shown} ${text}`;
+    }
+    case 'font': {
+      const cdp = await page(name).context().newCDPSession(page(name));
+      try {
+        await cdp.send('DOM.enable');
+        await cdp.send('CSS.enable');
+        const { root } = await cdp.send('DOM.getDocument');
+        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.xterm-char-measure-element' });
+        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+        return `ok ${fonts.map((f) => f.familyName).join(', ')}`;
+      } finally {
+        await cdp.detach();
+      }
     }
     case 'size': {
       const size = await page(name).evaluate(() => [window.innerWidth, window.innerHeight, window.wetty_term.cols, window.wetty_term.rows, Math.round(window.devicePixelRatio * 100)]);

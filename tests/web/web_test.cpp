@@ -307,9 +307,24 @@ std::string by(int a, int b) { return std::to_string(a) + " × " + std::to_strin
 // The guide's advice on zoom is what a real, headed Chromium shows: a window of each size of the
 // guide's table on an X screen of that size (the window fills it, as on a laptop), the page it
 // leaves, and the terminal wetty fits into it at each zoom, stepped up with Ctrl and = as a pupil
-// does.
+// does. The rows depend on the monospace font: the browser gets the guide's one (Liberation Mono,
+// which has a Chromebook's Cousine's metrics) by a fontconfig of its own, whatever this machine's
+// monospace is.
+constexpr char LIBERATION[] = "/usr/share/fonts/truetype/liberation";
+
 TEST_F(InABrowser, TheGuidesZoomTableIsWhatAHeadedWindowShows) {
   if (!have_programs({"Xvfb", "xdotool"})) LUMEKS_SKIP_WITHOUT_TOOL("Xvfb or xdotool is missing (xvfb, xdotool)");
+  if (access((std::string(LIBERATION) + "/LiberationMono-Regular.ttf").c_str(), R_OK) != 0) {
+    LUMEKS_SKIP_WITHOUT_TOOL(std::string(LIBERATION) + " is missing (fonts-liberation)");
+  }
+  const cli::TempDir fonts("lumeks-fonts");
+  const std::string fontconfig = fonts.path() + "/fonts.conf";
+  testing::write_file(fontconfig, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                                  "  <dir>" + std::string(LIBERATION) + "</dir>\n"
+                                  "  <cachedir>" + fonts.path() + "/cache</cachedir>\n"
+                                  "  <alias binding=\"same\"><family>monospace</family><prefer><family>Liberation Mono</family></prefer></alias>\n"
+                                  "  <alias binding=\"same\"><family>sans-serif</family><prefer><family>Liberation Sans</family></prefer></alias>\n"
+                                  "</fontconfig>\n");
   const ZoomTable guide = zoom_table(testing::read_file(LUMEKS_SERVING_MD));
   ASSERT_FALSE(guide.rows.empty());
   ASSERT_EQ(guide.zooms.front(), 100);
@@ -319,9 +334,11 @@ TEST_F(InABrowser, TheGuidesZoomTableIsWhatAHeadedWindowShows) {
     ASSERT_EQ(std::sscanf(row.window.c_str(), "%d × %d", &width, &height), 2) << row.window;
     pages_.reset();
     x_ = std::make_unique<XSession>(std::to_string(width) + "x" + std::to_string(height) + "x24");
-    pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR, false, x_->display(), std::to_string(width) + "x" + std::to_string(height));
+    pages_ = std::make_unique<BrowserPages>(LUMEKS_WEB_DIR, false, x_->display(),
+                                            std::to_string(width) + "x" + std::to_string(height), fontconfig);
     open_page();
     await("the title", {title_screen(PALETTE)});
+    ASSERT_EQ(pages_->font(PAGE), "Liberation Mono") << "the terminal's cells are not measured in the guide's font";
     // With no window manager the keyboard follows the pointer.
     x_->point_at(width / 2, height / 2);
     std::vector<std::string> seen;
