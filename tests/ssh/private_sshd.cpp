@@ -242,13 +242,21 @@ std::string block_after(const std::string& serving_md, std::string_view name) {
 }
 
 std::string block_holding(const std::string& serving_md, std::string_view text) {
-  const std::string guide = testing::read_file(serving_md);
-  const auto named = guide.find(text);
-  const auto fence = named == std::string::npos ? named : guide.rfind("```", named);
-  const auto end = named == std::string::npos ? named : guide.find("```", named);
-  if (fence == std::string::npos || end == std::string::npos) return {};
-  const auto body = guide.find('\n', fence) + 1;
-  return guide.substr(body, guide.rfind('\n', end) + 1 - body);
+  // Fence by fence, so that the prose around a block may name the text too.
+  std::istringstream guide(testing::read_file(serving_md));
+  bool inside = false;
+  std::string body;
+  for (std::string line; std::getline(guide, line);) {
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 3, "```") != 0) {
+      if (inside) body += line + "\n";
+      continue;
+    }
+    if (inside && body.find(text) != std::string::npos) return body;
+    inside = !inside;
+    body.clear();
+  }
+  return {};
 }
 
 std::string drop_in_from(const std::string& serving_md) { return block_after(serving_md, DROP_IN_PATH); }
