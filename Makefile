@@ -67,7 +67,7 @@ bench-ssh: build
 	@./$(BUILD_DIR)/bench/lumeks_ssh_bench $(BENCH_SSH_ARGS)
 
 # Many pupils at once in a web browser: headless Chromium pages through wetty in front of a
-# private sshd (needs what the browser tests need: chromium, node, npm ci in tests/web).
+# private sshd (needs what the browser tests need: chromium, node, npm ci in tests/web, wetty by tests/web/install_wetty.mjs).
 bench-web: build
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_web_bench
 	@./$(BUILD_DIR)/bench/lumeks_web_bench

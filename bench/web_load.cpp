@@ -235,7 +235,7 @@ int run(const Settings& settings) {
     std::fprintf(stderr, "lumeks_web_bench: %s\n", why->c_str());
     return 2;
   }
-  if (const auto why = web::wetty_unavailable(LUMEKS_WEB_DIR)) {
+  if (const auto why = web::wetty_unavailable(LUMEKS_WEB_DIR, LUMEKS_SERVING_MD)) {
     std::fprintf(stderr, "lumeks_web_bench: %s\n", why->c_str());
     return 2;
   }

@@ -298,6 +298,24 @@ std::string block_after(const std::string& serving_md, std::string_view name) {
   return guide.substr(body + 1, end - body);
 }
 
+std::string block_holding(const std::string& serving_md, std::string_view text) {
+  // Fence by fence, so that the prose around a block may name the text too.
+  std::istringstream guide(testing::read_file(serving_md));
+  bool inside = false;
+  std::string body;
+  for (std::string line; std::getline(guide, line);) {
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 3, "```") != 0) {
+      if (inside) body += line + "\n";
+      continue;
+    }
+    if (inside && body.find(text) != std::string::npos) return body;
+    inside = !inside;
+    body.clear();
+  }
+  return {};
+}
+
 std::string drop_in_from(const std::string& serving_md) { return block_after(serving_md, DROP_IN_PATH); }
 
 PrivateSshd::PrivateSshd(const SshdOptions& options) {
@@ -395,11 +413,16 @@ void PrivateSshd::write_guide_files(const SshdOptions& options) {
 
 void PrivateSshd::write_files(const SshdOptions& options) {
   std::string config;
-  // Where a Debian server reads its drop-ins: before its own lines.
-  config += "Include " + path("lumeks.conf") + "\n";
+  // Where a Debian server reads its drop-ins (sshd_config.d/*.conf): before its own lines, in
+  // the order of their names as glob(3) sorts them in sshd's C locale, byte by byte.
+  std::vector<std::pair<std::string, std::string>> drop_ins = {
+      {std::filesystem::path(DROP_IN_PATH).filename().string(), path("lumeks.conf")}};
   for (std::size_t i = 0; i < options.more_drop_ins.size(); ++i) {
-    config += "Include " + path("more-" + std::to_string(i) + ".conf") + "\n";
+    drop_ins.emplace_back(std::filesystem::path(options.more_drop_ins[i]).filename().string(),
+                          path("more-" + std::to_string(i) + ".conf"));
   }
+  std::sort(drop_ins.begin(), drop_ins.end());
+  for (const auto& [name, file] : drop_ins) config += "Include " + file + "\n";
   config += "Port " + std::to_string(port_) + "\n";
   config += "ListenAddress 127.0.0.1\n";
   config += "HostKey " + path("host_key") + "\n";

@@ -24,8 +24,9 @@ struct SshdOptions {
   // Lines put after everything else; the load bench raises the start-up limit so (for
   // MaxStartups, the last value sshd reads counts).
   std::vector<std::string> last_lines = {};
-  // Further drop-ins of the guide, by the path it saves them at, read after the first as sshd
-  // reads /etc/ssh/sshd_config.d/ in order; the guide's account and key file are replaced in them.
+  // Further drop-ins of the guide, by the path it saves them at, read with the first in the order
+  // of their names, as sshd reads /etc/ssh/sshd_config.d/; the guide's account and key file are
+  // replaced in them.
   std::vector<std::string> more_drop_ins{};
   // The client's key opens every account, as a key in each user's authorized_keys would; or only
   // where a drop-in names the key file (the guide's /etc/lumeks/authorized_keys).
@@ -54,6 +55,9 @@ std::optional<std::string> guide_account_unavailable();
 
 // The fenced block that follows the first mention of `name` (such as a file's path) in the guide.
 std::string block_after(const std::string& serving_md, std::string_view name);
+// The fenced block of the guide that holds `text` (such as a table's name), even where the block
+// is indented in a list; empty where there is none.
+std::string block_holding(const std::string& serving_md, std::string_view text);
 // The fenced block that follows the line naming the drop-in's path in the guide.
 std::string drop_in_from(const std::string& serving_md);
 // Replaces the first `what` in `text`; throws, naming `what`, where the text no longer holds it.

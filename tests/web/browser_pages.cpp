@@ -26,7 +26,8 @@ std::string hex(Rgb colour) {
 
 }  // namespace
 
-BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::string& display) {
+BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::string& display,
+                           const std::string& window, const std::string& fontconfig) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -44,7 +45,9 @@ BrowserPages::BrowserPages(const std::string& web_dir, bool webgl, const std::st
     if (!display.empty()) {
       setenv("DISPLAY", display.c_str(), 1);
       setenv("LUMEKS_HEADED", "1", 1);
+      if (!window.empty()) setenv("LUMEKS_WINDOW", window.c_str(), 1);
     }
+    if (!fontconfig.empty()) setenv("FONTCONFIG_FILE", fontconfig.c_str(), 1);
     // No GPU on a server: the terminal draws with the DOM renderer (see docs/serving.md).
     execl(NODE, NODE, script.c_str(), CHROMIUM, webgl ? "--enable-webgl" : "--disable-webgl", static_cast<char*>(nullptr));
     _exit(127);
@@ -154,6 +157,22 @@ void BrowserPages::open(std::string_view page, const std::string& url, std::stri
   request(page, "open " + url + (remote_user.empty() ? "" : " " + std::string(remote_user)));
 }
 
+void BrowserPages::open_passing_through(std::string_view page, const std::string& url) { request(page, "openws " + url); }
+
+void BrowserPages::inject(std::string_view page, const std::string& text) { request(page, "inject " + text); }
+
+int BrowserPages::hog(std::string_view page, const std::string& url, int count, std::chrono::milliseconds wait) {
+  send(page, "hog " + url + " " + std::to_string(count) + " " + std::to_string(wait.count()));
+  return std::stoi(answer(page, wait + std::chrono::seconds(30)));
+}
+
+BrowserPages::Size BrowserPages::size(std::string_view page) {
+  std::istringstream in(request(page, "size"));
+  Size size;
+  in >> size.width >> size.height >> size.columns >> size.rows >> size.zoom;
+  return size;
+}
+
 void BrowserPages::keys(std::string_view page, const std::vector<std::string>& names) {
   std::string command = "keys";
   for (const std::string& name : names) command += " " + name;
@@ -200,6 +219,10 @@ std::chrono::microseconds BrowserPages::mark(std::string_view page, std::string_
 int BrowserPages::page_count(std::string_view page) { return std::stoi(request(page, "pages")); }
 
 std::string BrowserPages::focus(std::string_view page) { return request(page, "focus"); }
+
+std::string BrowserPages::font(std::string_view page) { return request(page, "font"); }
+
+std::string BrowserPages::overlay(std::string_view page) { return request(page, "overlay"); }
 
 void BrowserPages::close(std::string_view page) { request(page, "close"); }
 

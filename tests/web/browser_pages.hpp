@@ -29,8 +29,11 @@ class BrowserPages {
  public:
   // `web_dir` holds page_driver.mjs and its node_modules. Without `webgl` the pages have no WebGL,
   // as a browser without a graphics chip, and the terminal draws with the DOM renderer. With an X
-  // `display` the browser shows its windows there (headed) instead of running headless.
-  explicit BrowserPages(const std::string& web_dir, bool webgl = false, const std::string& display = "");
+  // `display` the browser shows its windows there (headed) instead of running headless; with a
+  // `window` ("1366x768") too, each window is of that size and its page what the browser leaves.
+  // `fontconfig`: a fontconfig file of the caller's own, for the browser to find its fonts by.
+  explicit BrowserPages(const std::string& web_dir, bool webgl = false, const std::string& display = "",
+                        const std::string& window = "", const std::string& fontconfig = "");
   ~BrowserPages();
   BrowserPages(const BrowserPages&) = delete;
   BrowserPages& operator=(const BrowserPages&) = delete;
@@ -40,6 +43,20 @@ class BrowserPages {
   // Each throws std::runtime_error with the driver's reason when the page could not do it.
   // `remote_user`: sent as the request header of that name, as any client may.
   void open(std::string_view page, const std::string& url, std::string_view remote_user = {});
+  // The same, the page's WebSocket passed through the driver, which can then add to it a message
+  // of its own, as a page that sends what its script would not (`text`: an engine.io packet).
+  void open_passing_through(std::string_view page, const std::string& url);
+  void inject(std::string_view page, const std::string& text);
+  // The page opens `count` socket.io connections of its own to `url` (wss://...) and keeps them:
+  // how many the server has made sessions of after `wait`.
+  int hog(std::string_view page, const std::string& url, int count, std::chrono::milliseconds wait);
+  // The page's area in CSS pixels, its terminal's columns and rows, the page's zoom in per cent.
+  struct Size {
+    int width = 0, height = 0, columns = 0, rows = 0, zoom = 0;
+  };
+  Size size(std::string_view page);
+  // The font the page's terminal measures its cells with, as the browser found it here.
+  std::string font(std::string_view page);
   // From now on rows and columns count in a part of the terminal of this size in its middle, as
   // a program that centres its screen in a larger terminal has it.
   void grid(std::string_view page, int rows, int columns);
@@ -51,6 +68,8 @@ class BrowserPages {
   // Presses the key; the time until the page has drawn that cell's foreground in `colour`.
   std::chrono::microseconds mark(std::string_view page, std::string_view key, int row, int column, Rgb colour);
   int page_count(std::string_view page);
+  // wetty's notice over the terminal: "shown <text>" or "hidden <text>".
+  std::string overlay(std::string_view page);
   // "visible true" while the page is in front and has the keyboard.
   std::string focus(std::string_view page);
   void close(std::string_view page);

@@ -4,11 +4,25 @@
 // pixels of a screenshot.
 //
 // Usage: node page_driver.mjs <chromium> [chromium option...]
-// With LUMEKS_HEADED=1 the browser shows its windows on $DISPLAY, where keys can come from X.
+// With LUMEKS_HEADED=1 the browser shows its windows on $DISPLAY, where keys can come from X;
+// with LUMEKS_WINDOW=<width>x<height> too, each window is of that size and its page whatever the
+// browser leaves of it (no viewport emulated), as a pupil's window is.
 // Commands (one a line, words apart by blanks), each answered by one line "<page> ok ..." or
 // "<page> error <why>"; "screen" gives "<page> ok <rows> <columns> " and the rows apart by \x1f.
 // Commands for one page run in order, those for different pages at the same time:
 //   open <page> <url> [<remote-user header>]   a page of its own (own cookies and storage)
+//   openws <page> <url>                         the same, its WebSocket passed through here, so that
+//   inject <page> <text>                        sends one message of the page's own to the server
+//   hog <page> <url> <count> <ms>               the page opens <count> socket.io connections of
+//                                               its own to <url> (ws: or wss:): "ok <n>", how many
+//                                               the server had taken as sessions after <ms>
+//   overlay <page>                              "ok <shown|hidden> <text>": wetty's notice over the
+//                                               terminal ("Session ended" and the like)
+//   font <page>                                 "ok <family>": the font the terminal measures its
+//                                               cells with, as the browser found it on this machine
+//   size <page>                                 "ok <width> <height> <columns> <rows> <zoom>": the
+//                                               page's area in CSS pixels, the terminal's size and
+//                                               the zoom in per cent (devicePixelRatio)
 //   keys <page> <key>...                        key presses, as Playwright names them (F1, Enter, 1)
 //   grid <page> <rows> <columns>                from now on rows and columns count in a part of the
 //                                               terminal of that size in its middle, where a program
@@ -30,15 +44,18 @@ import { chromium, request } from 'playwright-core';
 const [executablePath, ...args] = process.argv.slice(2);
 const headed = process.env.LUMEKS_HEADED === '1';
 // No name resolves: whatever the browser might reach for on its own (a help page, an update)
-// goes nowhere; the pages are at 127.0.0.1.
-const resolveNothing = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
-const browser = await chromium.launch({ executablePath, headless: !headed, args: [...args, resolveNothing] });
+// goes nowhere; the pages are on loopback (127.0.0.1, and a pupil's own 127.0.0.K).
+const resolveNothing = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.*';
+// A laptop's window; headed, one that fits the test's X screen of 800 x 600, or the window itself.
+const windowSize = headed && process.env.LUMEKS_WINDOW ? process.env.LUMEKS_WINDOW.split('x').map(Number) : null;
+const windowArgs = windowSize ? [`--window-size=${windowSize[0]},${windowSize[1]}`, '--window-position=0,0'] : [];
+const browser = await chromium.launch({ executablePath, headless: !headed, args: [...args, ...windowArgs, resolveNothing] });
 const pages = new Map();
 const queues = new Map();
 
-// A laptop's window; headed, one that fits the test's X screen of 800 x 600.
-const VIEWPORT = headed ? { width: 780, height: 540 } : { width: 1280, height: 800 };
-const READY_MS = 10000;
+const VIEWPORT = windowSize ? null : headed ? { width: 780, height: 540 } : { width: 1280, height: 800 };
+// A class opening its pages at once on a busy machine may take a while.
+const READY_MS = 30000;
 
 function reply(line) {
   process.stdout.write(line + '\n');
@@ -128,7 +145,31 @@ async function coloursInPage(base64) {
   return [...counts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, n]) => `${k}:${n}`).join(' ');
 }
 
-async function open(name, url, remoteUser) {
+// The server's side of each passed-through WebSocket of a page, the newest last.
+const servers = new Map();
+
+// Runs in the page: socket.io connections of its own (engine.io 4 over a WebSocket, the default
+// namespace asked for), counted once the server has made each a session.
+function hogInPage([url, count, ms]) {
+  return new Promise((resolve) => {
+    let sessions = 0;
+    const sockets = [];
+    for (let i = 0; i < count; i++) {
+      const ws = new WebSocket(url);
+      ws.onmessage = (event) => {
+        if (String(event.data).startsWith('0')) ws.send('40');
+        else if (String(event.data).startsWith('40')) sessions++;
+        else if (event.data === '2') ws.send('3');
+      };
+      sockets.push(ws);
+    }
+    // Kept open: a hog holds what it took.
+    window.lumeks_hog = sockets;
+    setTimeout(() => resolve(sessions), ms);
+  });
+}
+
+async function open(name, url, remoteUser, passThrough = false) {
   const context = await browser.newContext({
     viewport: VIEWPORT,
     // The tests' web server has a throwaway self-signed certificate.
@@ -138,7 +179,16 @@ async function open(name, url, remoteUser) {
   context.setDefaultTimeout(READY_MS);
   const p = await context.newPage();
   pages.set(name, p);
-  await p.goto(url);
+  if (passThrough) {
+    await p.routeWebSocket(/.*/, (ws) => {
+      const server = ws.connectToServer();
+      const list = servers.get(name) ?? [];
+      list.push(server);
+      servers.set(name, list);
+    });
+  }
+  // Ready once its terminal is there, whatever else of the page is still loading.
+  await p.goto(url, { waitUntil: 'domcontentloaded' });
   await p.waitForFunction(() => window.wetty_term !== undefined);
   // The keys go to the terminal, as after a click into the page.
   await p.evaluate(() => window.wetty_term.focus());
@@ -171,6 +221,41 @@ async function run(words) {
   switch (command) {
     case 'open':
       return open(name, rest[0], rest[1]);
+    case 'openws':
+      return open(name, rest[0], undefined, true);
+    case 'inject': {
+      const list = servers.get(name) ?? [];
+      if (list.length === 0) throw new Error('the page has no WebSocket');
+      list[list.length - 1].send(words.slice(2).join(' '));
+      return 'ok';
+    }
+    case 'hog':
+      return `ok ${await page(name).evaluate(hogInPage, [rest[0], Number(rest[1]), Number(rest[2])])}`;
+    case 'overlay': {
+      const [shown, text] = await page(name).evaluate(() => {
+        const overlay = document.getElementById('overlay');
+        const msg = document.getElementById('msg');
+        return [overlay && getComputedStyle(overlay).display !== 'none' ? 'shown' : 'hidden', msg?.textContent ?? ''];
+      });
+      return `ok ${shown} ${text}`;
+    }
+    case 'font': {
+      const cdp = await page(name).context().newCDPSession(page(name));
+      try {
+        await cdp.send('DOM.enable');
+        await cdp.send('CSS.enable');
+        const { root } = await cdp.send('DOM.getDocument');
+        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.xterm-char-measure-element' });
+        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+        return `ok ${fonts.map((f) => f.familyName).join(', ')}`;
+      } finally {
+        await cdp.detach();
+      }
+    }
+    case 'size': {
+      const size = await page(name).evaluate(() => [window.innerWidth, window.innerHeight, window.wetty_term.cols, window.wetty_term.rows, Math.round(window.devicePixelRatio * 100)]);
+      return `ok ${size.join(' ')}`;
+    }
     case 'keys':
       for (const key of rest) await page(name).keyboard.press(key);
       return 'ok';

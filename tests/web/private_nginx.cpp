@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/run_command.hpp"
@@ -22,6 +24,18 @@ constexpr std::string_view GUIDE_TLS = "listen 443 ssl;";
 constexpr std::string_view GUIDE_CERTIFICATES = "/etc/ssl/lumeks/";
 constexpr std::string_view GUIDE_WETTY = "http://127.0.0.1:3000;";
 constexpr std::string_view GUIDE_NETWORK = "allow 192.0.2.0/24;";
+constexpr std::string_view GUIDE_CERTIFICATE = "openssl req ";
+
+// The one line of the guide that starts with `start`.
+std::string guide_line(const std::string& serving_md, std::string_view start) {
+  std::istringstream guide(testing::read_file(serving_md));
+  std::vector<std::string> found;
+  for (std::string line; std::getline(guide, line);) {
+    if (line.starts_with(start)) found.push_back(line);
+  }
+  if (found.size() != 1) throw std::runtime_error(serving_md + " has no single line starting \"" + std::string(start) + "\"");
+  return found.front();
+}
 
 // Run as root, nginx's workers take the user nobody; Debian has no group of that name.
 std::string workers_user() {
@@ -40,16 +54,18 @@ std::optional<std::string> nginx_unavailable() {
   return std::nullopt;
 }
 
-PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving_md, std::string_view network) {
+PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving_md, std::string_view network,
+                           std::string_view listen) {
   // The workers (nobody, where this is root) make their temporary files below it.
   chmod(run_.dir.c_str(), 0711);
   const std::string files = run_.dir + "/";
-  const cli::Result certificate = cli::run_piped(
-      {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-days", "2", "-subj", "/CN=quiz.school.example", "-keyout", files + "privkey.pem", "-out",
-                files + "fullchain.pem"},
-       .env = {},
-       .deadline = std::chrono::seconds(20)});
+  // The guide's test certificate, made by the guide's own line.
+  std::string make_certificate = guide_line(serving_md, GUIDE_CERTIFICATE);
+  while (make_certificate.find(GUIDE_CERTIFICATES) != std::string::npos) {
+    ssh::replace_once(make_certificate, GUIDE_CERTIFICATES, files);
+  }
+  const cli::Result certificate =
+      cli::run_piped({.argv = {"/bin/sh", "-c", make_certificate}, .env = {}, .deadline = std::chrono::seconds(20)});
   if (certificate.status != 0) throw std::runtime_error("openssl made no certificate:\n" + certificate.err);
 
   const std::string site_of_the_guide = ssh::block_after(serving_md, GUIDE_SITE);
@@ -59,7 +75,7 @@ PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving
     if (http_port_ == tls_port_) continue;
     std::string site = site_of_the_guide;
     ssh::replace_once(site, GUIDE_HTTP, "listen 127.0.0.1:" + std::to_string(http_port_) + ";");
-    ssh::replace_once(site, GUIDE_TLS, "listen 127.0.0.1:" + std::to_string(tls_port_) + " ssl;");
+    ssh::replace_once(site, GUIDE_TLS, "listen " + std::string(listen) + ":" + std::to_string(tls_port_) + " ssl;");
     while (site.find(GUIDE_CERTIFICATES) != std::string::npos) ssh::replace_once(site, GUIDE_CERTIFICATES, files);
     ssh::replace_once(site, GUIDE_WETTY, "http://127.0.0.1:" + std::to_string(wetty.port()) + ";");
     if (!network.empty()) ssh::replace_once(site, GUIDE_NETWORK, "allow " + std::string(network) + ";");
@@ -69,7 +85,8 @@ PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving
                         workers_user() + "pid " + files + "nginx.pid;\n" +  //
                             "error_log stderr notice;\n"
                             "worker_processes 1;\n"
-                            "events { worker_connections 256; }\n"
+                            // As many as Debian's own nginx.conf allows a worker.
+                            "events { worker_connections 768; }\n"
                             "http {\n"
                             "  access_log " + files + "access.log;\n" +
                             "  client_body_temp_path " + files + "client_body;\n" +
@@ -91,8 +108,10 @@ PrivateNginx::PrivateNginx(const PrivateWetty& wetty, const std::string& serving
   throw std::runtime_error("nginx did not start:\n" + log());
 }
 
-std::string PrivateNginx::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(tls_port_) + std::string(path);
+std::string PrivateNginx::url(std::string_view path) const { return url_at("127.0.0.1", path); }
+
+std::string PrivateNginx::url_at(std::string_view address, std::string_view path) const {
+  return "https://" + std::string(address) + ":" + std::to_string(tls_port_) + std::string(path);
 }
 
 std::string PrivateNginx::plain_url_of_tls_port(std::string_view path) const {

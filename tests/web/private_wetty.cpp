@@ -25,6 +25,8 @@ constexpr std::string_view GUIDE_UNIT = "/etc/systemd/system/lumeks-web.service"
 constexpr std::string_view GUIDE_SSH_CONFIG = "/etc/lumeks/wetty/ssh_config";
 constexpr std::string_view GUIDE_FILES = "/etc/lumeks/wetty/";
 constexpr std::string_view GUIDE_INSTALL = "/opt/lumeks-web/";
+constexpr std::string_view GUIDE_GUARD = "/opt/lumeks-web/lumeks-guard.cjs";
+constexpr std::string_view GUIDE_PACKAGE = "/opt/lumeks-web/package.json";
 constexpr std::string_view GUIDE_PORT = "--port 3000";
 constexpr std::string_view GUIDE_SSH_PORT = "--ssh-port 22";
 constexpr std::string_view GUIDE_SSH_USER = "--ssh-user quiz";
@@ -53,12 +55,20 @@ std::vector<std::string> unit_lines(const std::string& unit, std::string_view ke
 
 }  // namespace
 
-std::optional<std::string> wetty_unavailable(const std::string& web_dir) {
+std::optional<std::string> wetty_unavailable(const std::string& web_dir, const std::string& serving_md) {
   if (access("/usr/bin/node", X_OK) != 0) return "/usr/bin/node is missing (nodejs)";
-  for (const char* module : {"wetty/build/main.js", "playwright-core/package.json", "node-pty/build/Release/pty.node"}) {
-    if (access((web_dir + "/node_modules/" + module).c_str(), R_OK) != 0) {
-      return "tests/web/node_modules/" + std::string(module) + " is missing (npm ci in tests/web)";
+  if (access((web_dir + "/node_modules/playwright-core/package.json").c_str(), R_OK) != 0) {
+    return "tests/web/node_modules/playwright-core is missing (npm ci in tests/web)";
+  }
+  // wetty as the guide installs it, from the guide's package.json as it stands now.
+  const std::string install = "node tests/web/install_wetty.mjs";
+  for (const char* module : {"wetty/build/main.js", "node-pty/build/Release/pty.node"}) {
+    if (access((web_dir + "/wetty/node_modules/" + module).c_str(), R_OK) != 0) {
+      return "tests/web/wetty/node_modules/" + std::string(module) + " is missing (" + install + ")";
     }
+  }
+  if (testing::read_file(web_dir + "/wetty/package.json") != ssh::block_after(serving_md, GUIDE_PACKAGE)) {
+    return "tests/web/wetty was installed from another package.json than the guide's (" + install + ")";
   }
   if (access("/usr/bin/chromium", X_OK) != 0) return "/usr/bin/chromium is missing (chromium)";
   return std::nullopt;
@@ -73,6 +83,7 @@ PrivateWetty::PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serv
   std::filesystem::copy_file(sshd.path("client_key"), files + "id_ed25519");
   testing::write_file(files + "known_hosts",
                       std::string(GUIDE_HOST_ALIAS) + " " + testing::read_file(sshd.path("host_key.pub")));
+  testing::write_file(files + "lumeks-guard.cjs", ssh::block_after(serving_md, GUIDE_GUARD));
   std::string ssh_config = ssh::block_after(serving_md, GUIDE_SSH_CONFIG);
   while (ssh_config.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(ssh_config, GUIDE_FILES, files);
   testing::write_file(files + "ssh_config", ssh_config);
@@ -87,21 +98,34 @@ PrivateWetty::PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serv
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = ssh::free_port();
     std::string command = exec.front();
-    ssh::replace_once(command, GUIDE_INSTALL, web_dir + "/");
+    ssh::replace_once(command, GUIDE_GUARD, files + "lumeks-guard.cjs");
+    ssh::replace_once(command, GUIDE_INSTALL, web_dir + "/wetty/");
     ssh::replace_once(command, GUIDE_PORT, "--port " + std::to_string(port_));
     ssh::replace_once(command, GUIDE_SSH_PORT, "--ssh-port " + std::to_string(sshd.port()));
     ssh::replace_once(command, GUIDE_SSH_USER, "--ssh-user " + user);
     while (command.find(GUIDE_FILES) != std::string::npos) ssh::replace_once(command, GUIDE_FILES, files);
-    run_.pid = start_server({.argv = words(command),
-                            .environment = environment,
-                            .dir = run_.dir,
-                            .log_path = run_.dir + "/wetty.log",
-                            .ready = "\"Server started\"",
-                            .port_taken = "EADDRINUSE",
-                            .name = "wetty"});
+    server_ = {.argv = words(command),
+               .environment = environment,
+               .dir = run_.dir,
+               .log_path = run_.dir + "/wetty.log",
+               .ready = "\"Server started\"",
+               .port_taken = "EADDRINUSE",
+               .name = "wetty"};
+    run_.pid = start_server(server_);
     if (run_.pid > 0) return;
   }
   throw std::runtime_error("wetty did not start:\n" + log());
+}
+
+void PrivateWetty::stop() {
+  if (run_.pid > 0) ssh::stop_with_descendants(run_.pid);
+  run_.pid = -1;
+}
+
+void PrivateWetty::start_again() {
+  // Its log starts again with it.
+  run_.pid = start_server(server_);
+  if (run_.pid < 0) throw std::runtime_error("wetty's port was taken while it was stopped");
 }
 
 ServerRun::ServerRun(std::string_view prefix) : dir(testing::make_temp_dir(prefix)) {}

@@ -47,12 +47,14 @@ struct ServerRun {
   pid_t pid = -1;
 };
 
-// Why wetty cannot be run here (node, the npm packages of tests/web), or nothing.
-std::optional<std::string> wetty_unavailable(const std::string& web_dir);
+// Why wetty cannot be run here (node, the npm packages of tests/web, wetty installed there in
+// wetty/ from the guide's package.json), or nothing.
+std::optional<std::string> wetty_unavailable(const std::string& web_dir, const std::string& serving_md);
 
 class PrivateWetty {
  public:
-  // `web_dir` holds package.json and the node_modules that `npm ci` made from it.
+  // `web_dir` holds wetty/, where tests/web/install_wetty.mjs installed wetty as the guide says.
+  // wetty runs with the guide's guard, taken from the guide.
   PrivateWetty(const ssh::PrivateSshd& sshd, const std::string& serving_md, const std::string& web_dir);
 
   pid_t pid() const { return run_.pid; }
@@ -62,9 +64,14 @@ class PrivateWetty {
   // The processes below wetty now (the ssh clients of its pages), pid and command name.
   std::vector<std::pair<pid_t, std::string>> processes() const;
   std::string log() const;
+  // Stopped (with every ssh client of its pages), and started again on the same port: a restart
+  // as `systemctl restart` makes it, in two steps.
+  void stop();
+  void start_again();
 
  private:
   ServerRun run_{"lumeks-web"};
+  LoggedServer server_;
   int port_ = 0;
 };
 

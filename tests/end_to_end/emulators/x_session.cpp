@@ -145,14 +145,14 @@ bool have_programs(const std::vector<std::string>& names) {
   return true;
 }
 
-XSession::XSession() {
+XSession::XSession(const std::string& screen) {
   dir_ = testing::make_temp_dir("lumeks-x");
 
   // Xvfb takes the first free display itself and names it on fd 3: no race with other tests.
   int display_pipe[2];
   if (pipe2(display_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for Xvfb");
   try {
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                   inherited_environment(), dir_ + "/xvfb.log", -1, display_pipe[1]);
   } catch (...) {
     close(display_pipe[0]);

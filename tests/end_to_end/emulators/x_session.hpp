@@ -31,8 +31,8 @@ bool have_programs(const std::vector<std::string>& names);
 
 class XSession {
  public:
-  // Starts Xvfb; throws when it does not come up.
-  XSession();
+  // Starts Xvfb with a screen of `screen` (width x height x depth); throws when it does not come up.
+  explicit XSession(const std::string& screen = "800x600x24");
   ~XSession();
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
