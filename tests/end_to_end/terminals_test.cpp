@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, KeyFormsTest,
 
 // Alt chords are dropped whole, also those whose ESC and key open a sequence or a string
 // (Alt+Shift+X SOS, Alt+Shift+P DCS, Alt+] OSC, Alt+[ CSI, Alt+Shift+O SS3, Alt+^ PM, Alt+_
-// APC): Alt+1 does not leave the question, and the digit typed after each chord answers.
+// APC) and those with a control key (Alt+Enter, Alt+Esc, Alt+Tab, Alt+Backspace, Ctrl+Alt+A):
+// Alt+1 does not leave the question, and the digit typed after each chord answers.
 TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
   TmuxTerminal t;
   QuestionShown question = reach_first_question(t);
@@ -65,7 +66,7 @@ TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
   std::this_thread::sleep_for(500ms);  // time enough to be taken for Esc and then 1
   question = question_on(t.await("question 1 still", question_screen(t, 1, "231:000:000", true)));
   int answered = 0;
-  for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_"}) {
+  for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_", "M-Enter", "M-Escape", "M-Tab", "M-BSpace", "C-M-a"}) {
     SCOPED_TRACE(chord);
     t.keys({chord});
     std::this_thread::sleep_for(200ms);  // a hand's move to the next key
