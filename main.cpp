@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
     // Made before the platform and given up after it: the last tones drain as the terminal is
     // given back.
     TonePlayer tones(make_alsa_tone_sink());
-    TerminalPlatform platform(tones, glyphs_for_codeset(codeset));
+    const char* term = std::getenv("TERM");
+    const TerminalCharset charset = charset_for_terminal(codeset, term != nullptr ? term : "");
+    TerminalPlatform platform(tones, charset.glyphs, charset.utf8_for_the_run);
     Console console(platform);
     console.set_idle_limit(idle.limit);
     try {
