@@ -473,7 +473,7 @@ class LinuxConsole {
       if (Clock::now() > deadline) break;
     }
     ADD_FAILURE() << "the console never showed " << what << ":" << problems;
-    throw std::runtime_error("no " + what);
+    throw std::runtime_error("the console never showed " + what);
   }
 
   // The picture the VGA card shows: width, height and RGB bytes.
