@@ -233,6 +233,9 @@ const testing::RecordedQuestion* question_on(const ConsoleFont& font, const Cons
 //   dump          "screen u=<vcsu1> a=<vcsa1>", each in base64 (vcsu only in UTF-8)
 //   wait          "exited <status>" once the quiz has ended
 //   put HEX       those bytes written to tty1, as a shell after the quiz would
+//   burst N       "burst started", then N looks at vcsa1 some 20 ms apart, and every one that
+//                 differs from the look before as "screen u= a=<vcsa1>", then "burst done": for
+//                 what shows only a moment (the marks of an answer stay a second)
 constexpr const char* INIT_SCRIPT = R"SH(#!/bin/busybox sh
 /bin/busybox mkdir -p /usr/bin /sbin /usr/sbin
 /bin/busybox --install -s
@@ -259,6 +262,20 @@ while read -r cmd a b; do
       pid=$!
       echo "started";;
     dump) echo "screen u=$(base64 /dev/vcsu1 2>/dev/null | tr -d '\n') a=$(base64 /dev/vcsa1 | tr -d '\n')";;
+    burst)
+      echo "burst started"
+      rm -f /tmp/look.*
+      : >/tmp/last
+      n=0
+      while [ $n -lt $a ]; do
+        cat /dev/vcsa1 >/tmp/now
+        cmp -s /tmp/now /tmp/last || cp /tmp/now /tmp/look.$(printf %03d $n)
+        mv /tmp/now /tmp/last
+        n=$((n + 1))
+        usleep 20000
+      done
+      for look in /tmp/look.*; do echo "screen u= a=$(base64 $look | tr -d '\n')"; done
+      echo "burst done";;
     wait) wait $pid; echo "exited $?";;
     put) printf "$(echo "$a" | sed 's/../\\x&/g')" >/dev/tty1; echo "done";;
   esac
@@ -435,8 +452,21 @@ class LinuxConsole {
 
   void key(const std::string& name) { monitor_command("sendkey " + name); }
 
-  ConsoleScreen screen() {
-    const std::string line = ask("dump", "screen ");
+  ConsoleScreen screen() { return parse_screen(ask("dump", "screen ")); }
+
+  // Every screen shown while `act` runs and for about a second after it.
+  std::vector<ConsoleScreen> screens_while(const std::function<void()>& act) {
+    ask("burst 50", "burst started");
+    act();
+    std::vector<ConsoleScreen> screens;
+    for (;;) {
+      const std::string line = await_line("", SCREEN_DEADLINE);
+      if (line == "burst done") return screens;
+      if (line.starts_with("screen ")) screens.push_back(parse_screen(line));
+    }
+  }
+
+  static ConsoleScreen parse_screen(const std::string& line) {
     const std::size_t u = line.find("u="), a = line.find(" a=");
     if (u == std::string::npos || a == std::string::npos) throw std::runtime_error("a dump cut short");
     const std::string unicode = decode_base64(line.substr(u + 2, a - u - 2));
@@ -465,15 +495,20 @@ class LinuxConsole {
     std::string problems;
     for (;;) {
       ConsoleScreen shown = screen();
-      problems.clear();
-      for (const Check& check : checks) {
-        if (std::string problem = check(shown); !problem.empty()) problems += "\n  " + problem;
-      }
+      problems = problems_of(shown, checks);
       if (problems.empty()) return shown;
       if (Clock::now() > deadline) break;
     }
     ADD_FAILURE() << "the console never showed " << what << ":" << problems;
     throw std::runtime_error("the console never showed " + what);
+  }
+
+  static std::string problems_of(const ConsoleScreen& shown, const std::vector<Check>& checks) {
+    std::string problems;
+    for (const Check& check : checks) {
+      if (std::string problem = check(shown); !problem.empty()) problems += "\n  " + problem;
+    }
+    return problems;
   }
 
   // The picture the VGA card shows: width, height and RGB bytes.
@@ -667,18 +702,31 @@ TEST_F(LinuxConsoleTest, EveryCodePageShowsItsLettersAndColoursAndTheConsoleIsGi
     const int wrong = asked.code == 1 ? 2 : 1;
     const testing::RecordedOption& right_option = testing::OPTION_RECORD.at(static_cast<std::size_t>(asked.code - 1));
     const testing::RecordedOption& wrong_option = testing::OPTION_RECORD.at(static_cast<std::size_t>(wrong - 1));
-    console.key(std::to_string(wrong));
-    console.await("the marks", {text_at(font, wrong_option.row, wrong_option.column, std::string(wrong_option.label),
-                                        color::light_red),
-                                text_at(font, right_option.row, right_option.column, std::string(right_option.label),
-                                        color::light_green)});
-    // The marks stay a second: the picture is taken within it.
-    const LinuxConsole::Picture picture = console.picture();
+    const std::vector<Check> marks = {
+        text_at(font, wrong_option.row, wrong_option.column, std::string(wrong_option.label), color::light_red),
+        text_at(font, right_option.row, right_option.column, std::string(right_option.label), color::light_green)};
+    // The marks stay a second: looked at and pictured within it, however slow the machine.
+    std::optional<LinuxConsole::Picture> marked;
+    const std::vector<ConsoleScreen> looks = console.screens_while([&] {
+      console.key(std::to_string(wrong));
+      for (int shot = 0; shot < 40 && !marked; ++shot) {
+        LinuxConsole::Picture picture = console.picture();
+        if (pixels_of(picture, wrong_option.row, 5, 10, color::light_red) > 0) marked = std::move(picture);
+      }
+    });
+    std::string problems = "no look at all";
+    for (const ConsoleScreen& look : looks) {
+      problems = LinuxConsole::problems_of(look, marks);
+      if (problems.empty()) break;
+    }
+    EXPECT_EQ(problems, "") << "the marks never showed";
+    ASSERT_TRUE(marked) << "no picture showed the light red mark";
+    const LinuxConsole::Picture& picture = *marked;
     EXPECT_GT(pixels_of(picture, 3, 5, 6, color::yellow), 0) << "no bright yellow in the title: " << colours_in(picture, 3, 5, 6);
     EXPECT_EQ(pixels_of(picture, 3, 5, 6, 6), 0) << "the title is drawn dim";
     EXPECT_GT(pixels_of(picture, 3, 5, 6, color::blue), 0) << "no blue behind the title";
-    EXPECT_GT(pixels_of(picture, wrong_option.row, 5, 10, color::light_red), 0) << "no light red mark: " << colours_in(picture, wrong_option.row, 5, 10);
-    EXPECT_GT(pixels_of(picture, right_option.row, 5, 10, color::light_green), 0) << "no light green mark: " << colours_in(picture, right_option.row, 5, 10);
+    EXPECT_GT(pixels_of(picture, right_option.row, 5, 10, color::light_green), 0)
+        << "no light green mark: " << colours_in(picture, right_option.row, 5, 10);
     console.key("ret");
     console.await("the results", {mark(font, Shown::results),
                                   text_at(font, 14, 22, "Вы правильно ответили на 0% вопросов.", color::light_grey)});
