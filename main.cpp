@@ -153,7 +153,9 @@ Ending play(const Speaker& speaker, const lumeks::IdleLimit& idle) {
     // Made before the platform and given up after it: the last tones drain as the terminal is
     // given back.
     TonePlayer tones(make_alsa_tone_sink());
-    TerminalPlatform platform(tones, glyphs_for_codeset(speaker.codeset()));
+    const char* term = std::getenv("TERM");
+    const TerminalCharset charset = charset_for_terminal(speaker.codeset(), term != nullptr ? term : "");
+    TerminalPlatform platform(tones, charset.glyphs, charset.utf8_for_the_run);
     Console console(platform);
     console.set_idle_limit(idle.limit);
     console.repair_broken_contracts(!LUMEKS_STRICT_CONTRACTS);

@@ -77,7 +77,9 @@ ColorChoice choose_color_mode(const Environment& environment, std::string_view t
   const std::string_view term = get("TERM");
   const std::string_view colorterm = get("COLORTERM");
   if (colorterm == "truecolor" || colorterm == "24bit") return {ColorMode::truecolor, false};
-  if (term.starts_with("linux")) return {ColorMode::linux_console, false};
+  // Eterm, like the Linux console, ignores the bright colours 90-97 but shows bold brightly, and
+  // answers no query at all (asking would hold up every start by the whole wait).
+  if (term.starts_with("linux") || term.starts_with("Eterm")) return {ColorMode::linux_console, false};
 
   const std::optional<long> colors = terminfo_colors(terminfo_entry);
   const bool multiplexer =
@@ -91,6 +93,7 @@ ColorChoice choose_color_mode(const Environment& environment, std::string_view t
         ((xterm_kind || term.starts_with("konsole")) && !get("KONSOLE_VERSION").empty()) ||
         ((xterm_kind || term.starts_with("mlterm")) && !get("MLTERM").empty()) ||
         (xterm_kind && (program == "WezTerm" || program == "iTerm.app")) ||
+        (xterm_kind && !get("ZUTTY_VERSION").empty()) ||
         term == "xterm-kitty" || term.starts_with("alacritty") || term.starts_with("foot") || term.starts_with("wezterm");
     if (announced || (colors && *colors >= DIRECT_COLORS)) return {ColorMode::truecolor, false};
   }

@@ -27,10 +27,11 @@ std::optional<long> terminfo_colors(std::string_view entry);
 
 // In this order:
 // 1. LUMEKS_COLORS forces a mode: "24bit" (or "truecolor"), "256", "16" or "8".
-// 2. COLORTERM=truecolor or 24bit: exact colours. TERM=linux*: the Linux console's eight.
+// 2. COLORTERM=truecolor or 24bit: exact colours. TERM=linux* or Eterm*: the Linux console's
+//    eight, bright by bold.
 // 3. Outside tmux and screen, a terminal that says who it is and does 24-bit colour: xterm 331
 //    or later (XTERM_VERSION), VTE 0.36 or later (VTE_VERSION), Konsole (KONSOLE_VERSION),
-//    mlterm (MLTERM), WezTerm and iTerm2 (TERM_PROGRAM), each only while TERM is the xterm kind
+//    mlterm (MLTERM), WezTerm and iTerm2 (TERM_PROGRAM), zutty (ZUTTY_VERSION), each only while TERM is the xterm kind
 //    they set, so that a variable inherited by another emulator does not count; and kitty,
 //    alacritty, foot and wezterm by their own TERM, or an entry of 2^24 colours (*-direct).
 //    Inside a multiplexer TERM and those variables describe the multiplexer or the terminal it

@@ -166,8 +166,9 @@ std::size_t KeyDecoder::feed_waiting(std::string_view bytes, Nanos now, std::vec
 void KeyDecoder::timeout(Nanos now, std::vector<KeyText>& keys) {
   last_look_ = std::max(last_look_, now);
   if (now < deadline()) return;
-  // An ESC that nothing followed is the Esc key; a sequence that stopped short is no key at all.
-  if (state_ == State::escape || state_ == State::string_escape) keys.push_back(char_key(ESC_CODE));
+  // An ESC that nothing followed is the Esc key, unless it was the second of Alt+Esc; a sequence
+  // that stopped short is no key at all.
+  if ((state_ == State::escape && !alt_chord_) || state_ == State::string_escape) keys.push_back(char_key(ESC_CODE));
   state_ = State::ground;
 }
 
@@ -232,8 +233,17 @@ void KeyDecoder::ground(unsigned char byte, Nanos now, std::vector<KeyText>& key
 
 void KeyDecoder::after_escape(unsigned char byte, Nanos now, std::vector<KeyText>& keys) {
   const bool closes_string = state_ == State::string_escape && byte == '\\';
+  const bool after_alt_esc = state_ == State::escape && alt_chord_;
   state_ = State::ground;
   if (closes_string) return;
+  if (after_alt_esc) {
+    // Alt+Esc is over, unless it was Alt and a key that sends a sequence (rxvt's Alt+F1 is
+    // ESC ESC [ 1 1 ~, dropped whole too); anything else is what came next, on its own.
+    if (byte != '[' && byte != 'O') return ground(byte, now, keys);
+    start(byte == '[' ? State::csi : State::ss3);
+    alt_chord_ = true;
+    return;
+  }
   switch (byte) {
     case '[':
       return start(State::csi);
@@ -246,17 +256,20 @@ void KeyDecoder::after_escape(unsigned char byte, Nanos now, std::vector<KeyText
     case 'X':  // SOS
       return start(State::string);
     default:
-      // Alt and a printable key, or a letter's UTF-8 bytes, came with the ESC: a chord, which
-      // has no character code and is dropped whole (Alt+1 must not be Esc and then 1).
-      if (byte >= 0x20 && byte < DEL) return;
+      // Any key that came with the ESC is Alt and that key: a chord, which has no character code
+      // and is dropped whole. Alt+1 must not be Esc and then 1, nor Alt+Enter (ESC CR in one
+      // write, and what many press for full screen) Esc and then Enter, leaving the round. A
+      // letter's UTF-8 bytes are read to their end first.
       if (utf8_length(byte) != 0) {
         ground(byte, now, keys);
         alt_chord_ = true;
-        return;
+      } else if (byte == ESC) {
+        // Alt+Esc, or Alt and a key that sends a sequence (rxvt's Alt+F1 is ESC ESC [ 1 1 ~).
+        start(State::escape);
+        escape_at_ = now;
+        alt_chord_ = true;
       }
-      // Esc typed just before Enter, Esc or a control key: the Esc and then the key as if alone.
-      keys.push_back(char_key(ESC_CODE));
-      return ground(byte, now, keys);
+      return;
   }
 }
 
@@ -270,10 +283,15 @@ void KeyDecoder::in_sequence(unsigned char byte, Nanos now, std::vector<KeyText>
     return;
   }
   if (byte >= 0x40 && byte <= 0x7E) {  // the final byte
-    if (state_ == State::csi && byte == '[' && pending_.empty()) return start(State::linux_fkey);
+    if (state_ == State::csi && byte == '[' && pending_.empty()) {
+      const bool alt = alt_chord_;
+      start(State::linux_fkey);
+      alt_chord_ = alt;
+      return;
+    }
     const std::string_view introducer = state_ == State::csi ? "[" : state_ == State::ss3 ? "O" : "[[";
     state_ = State::ground;
-    if (overflow_) return;
+    if (overflow_ || alt_chord_) return;
     if (const auto scan = sequence_key(introducer, pending_, byte)) keys.push_back(scan_key(*scan));
     return;
   }

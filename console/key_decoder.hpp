@@ -58,7 +58,7 @@ class KeyDecoder {
   std::string pending_;        // parameter bytes of a sequence, or the bytes of a UTF-8 character
   bool overflow_ = false;      // the sequence outgrew MAX_SEQUENCE and will be dropped
   std::size_t utf8_length_ = 0;
-  bool alt_chord_ = false;     // the UTF-8 character came right after an ESC: Alt and a letter
+  bool alt_chord_ = false;     // the ESC, character or sequence came right after an ESC: Alt and a key
 };
 
 }  // namespace lumeks

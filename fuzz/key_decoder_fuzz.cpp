@@ -1,15 +1,17 @@
 // The key decoder fed random chunks at random, increasing moments, with time-outs asked for in
 // between, as the console does. Whatever comes in, every key is a well-formed key text; an ESC
-// that starts a sequence or comes with a printable key (an Alt chord) never becomes an Esc key
-// and an ESC before a control byte always does; no Enter is made up; a pending Esc is let out
-// and an unfinished sequence given up on time, after which a digit is a key again; and chunks
-// that come promptly decode as the whole stream would at once.
+// that anything follows in its chunk (a sequence, or Alt and any key, Enter and Esc too) never
+// becomes an Esc key, and an ESC that ends its chunk after another byte does once its pause
+// has passed; no Enter is made up, nor one from a CR or LF right after an ESC (Alt+Enter); a
+// pending Esc is let out and an unfinished sequence given up on time, after which a digit is a
+// key again; and chunks that come promptly decode as the whole stream would at once.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/key_decoder.hpp"
@@ -48,35 +50,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<KeyText> keys;
   Nanos now{0};
   std::string stream;
-  std::size_t escapes = 0, line_ends = 0;
-  std::size_t sure_escapes = 0;      // ESC and then, in the same chunk, a control byte
-  std::size_t sure_sequences = 0;    // ESC and then, in the same chunk, an opener or a printable byte
+  std::size_t line_ends = 0;         // CR and LF that an ESC just before them did not make Alt+Enter
+  std::size_t last_escapes = 0;      // ESC as the last byte of its chunk
+  std::size_t sure_escapes = 0;      // such an ESC after another byte, its pause then passed
+  bool esc_due = false;              // the last chunk ended in such an ESC
   bool prompt = true;                // every chunk came within the pause of the last one
   while (input.remaining_bytes() > 0) {
     // Steps around the pause of a lone Esc, with some long ones.
     const Nanos step = input.ConsumeBool() ? Nanos(input.ConsumeIntegralInRange<std::int64_t>(0, 100'000'000))
                                            : std::chrono::seconds(input.ConsumeIntegralInRange<int>(0, 3600));
     now += step;
-    switch (input.ConsumeIntegralInRange<int>(0, 2)) {
+    const int action = input.ConsumeIntegralInRange<int>(0, 2);
+    const bool waiting = action != 0 && input.ConsumeBool();
+    // Only a look that came after the pause lets the ESC out: feed_waiting takes its bytes as
+    // having come right after the last look.
+    if (std::exchange(esc_due, false) && step >= KeyDecoder::ESC_TIMEOUT && !waiting) ++sure_escapes;
+    switch (action) {
       case 0:
         prompt = false;
         decoder.timeout(now, keys);
         require(decoder.deadline() > now, "an Esc due by now is still pending after a time-out");
         break;
       default: {
-        const bool waiting = input.ConsumeBool();
         const std::string chunk = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, 80));
         if (chunk.empty() || step >= KeyDecoder::ESC_TIMEOUT) prompt = false;
         stream += chunk;
-        escapes += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\x1b'));
-        line_ends += static_cast<std::size_t>(std::count_if(chunk.begin(), chunk.end(), [](char c) { return c == '\r' || c == '\n'; }));
-        for (std::size_t i = 0; i + 1 < chunk.size(); ++i) {
-          if (chunk[i] != '\x1b') continue;
-          // A printable byte is an Alt chord (or ends a string); the lead of a UTF-8 letter may
-          // be one too, and a stray byte above 0x7F gives an Esc: either way.
-          const auto next = static_cast<unsigned char>(chunk[i + 1]);
-          if (next >= 0x20 && next < 0x7F) ++sure_sequences;
-          else if (next < 0x20 && next != '\x1b') ++sure_escapes;
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+          if (chunk[i] != '\r' && chunk[i] != '\n') continue;
+          // After another byte, ESCs pair up as Alt+Esc; an odd one out makes Alt+Enter.
+          std::size_t run = 0;
+          while (run < i && chunk[i - 1 - run] == '\x1b') ++run;
+          if (run % 2 == 0 || run == i) ++line_ends;
+        }
+        if (chunk.ends_with('\x1b')) {
+          ++last_escapes;
+          // After any other byte the ESC begins afresh; after an ESC it may be Alt+Esc.
+          esc_due = chunk.size() >= 2 && chunk[chunk.size() - 2] != '\x1b';
         }
         if (waiting) {
           // As the console reads: the bytes that waited, then the time-out.
@@ -91,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   now += std::max(KeyDecoder::ESC_TIMEOUT, KeyDecoder::SEQUENCE_TIMEOUT);
+  if (esc_due) ++sure_escapes;
   decoder.timeout(now, keys);
   require(decoder.deadline() == Nanos::max(), "an Esc or a sequence is still pending after its pause");
   // Nothing that came before leaves the keys dead.
@@ -101,10 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const KeyText& key : keys) require(well_formed(key), "a key text is malformed");
   require(keys.size() <= stream.size(), "more keys than bytes");
   const auto esc_keys = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), KeyText(1, '\x1b')));
-  require(esc_keys + sure_sequences <= escapes, "an Esc key from an ESC that began a sequence, or from nothing");
-  require(esc_keys >= sure_escapes, "an ESC before a plain byte gave no Esc key");
+  require(esc_keys <= last_escapes, "an Esc key from an ESC that something followed in its chunk, or from nothing");
+  require(esc_keys >= sure_escapes, "an ESC alone after its pause gave no Esc key");
   require(static_cast<std::size_t>(std::count(keys.begin(), keys.end(), KeyText(1, '\r'))) <= line_ends,
-          "an Enter key without CR or LF");
+          "an Enter key without CR or LF, or from Alt+Enter");
   if (prompt) require(keys == all_at_once(stream), "prompt chunks decode otherwise than the whole stream");
   return 0;
 }

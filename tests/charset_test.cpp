@@ -156,6 +156,31 @@ TEST(CharsetTables, OtherSetsGetUtf8) {
   for (const Spelling& s : EIGHT_BIT_SPELLINGS) EXPECT_EQ(codeset_problem(s.codeset), std::nullopt) << s.codeset;
 }
 
+// The Linux console in its 8-bit mode takes 0x9B for CSI: CP866's Ы would vanish there.
+TEST(CharsetTables, TheLinuxConsoleIsSwitchedToUtf8WhereTheSetNeedsAByteItTakesForAControl) {
+  const struct {
+    const char* set;
+    const char* term;
+    bool utf8;  // else the set's own bytes
+  } cases[] = {
+      {"IBM866", "linux", true},
+      {"CP866", "linux-16color", true},
+      {"IBM866", "xterm", false},
+      {"KOI8-R", "linux", false},  // its 0x9B is a sign the quiz never shows
+      {"CP1251", "linux", false},
+      {"ISO-8859-5", "linux", false},
+      {"UTF-8", "linux", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.set) + " on " + c.term);
+    const TerminalCharset charset = charset_for_terminal(c.set, c.term);
+    EXPECT_EQ(charset.utf8_for_the_run, c.utf8);
+    EXPECT_EQ(charset.glyphs, c.utf8 ? utf8_glyphs() : glyphs_for_codeset(c.set));
+  }
+  // The fault itself: Ы is 0x9B in CP866.
+  EXPECT_EQ(glyphs_for_codeset("CP866")[0x9B], "\x9B");
+}
+
 TEST(CharsetTables, ASetTheQuizCannotBeShownInIsRefusedByName) {
   // Multibyte sets other than UTF-8 (whose bytes an 8-bit terminal would misread), a set without
   // the Russian letters, and one iconv does not know.

@@ -160,11 +160,23 @@ TEST(KeyDecoderBytes, EscapesAndForeignSequences) {
       {"Alt+space is no key", "\033 x", {"x"}},
       {"Alt+Cyrillic is no key", "\033Дx", {"x"}},
       {"Alt and a character code page 866 lacks", "\033€x", {"x"}},
-      {"Esc then Enter", "\033\r", {ESC_KEY, ENTER}},
-      {"Esc then Backspace", "\033\177", {ESC_KEY, char_key(BACKSPACE_CODE)}},
-      {"Esc then Tab", "\033\t", {ESC_KEY, char_key(9)}},
-      {"Esc twice", "\033\033", {ESC_KEY, ESC_KEY}},
-      {"Esc then a stray continuation byte", "\033\200x", {ESC_KEY, "x"}},
+      {"Alt+Enter (PuTTY) is no key", "\033\rx", {"x"}},
+      {"Alt+Enter as LF is no key", "\033\nx", {"x"}},
+      {"Alt+Backspace is no key", "\033\177x", {"x"}},
+      {"Alt+Tab is no key", "\033\tx", {"x"}},
+      {"Ctrl+Alt+A is no key", "\033\001x", {"x"}},
+      {"Alt+Esc is no key", "\033\033", {}},
+      {"Alt+Ctrl+Space is no key", "\033\0x"s, {"x"}},
+      {"Alt and a stray continuation byte is no key", "\033\200x", {"x"}},
+      {"rxvt Alt+F1 is no key", "\033\033[11~x", {"x"}},
+      {"rxvt Alt+up is no key", "\033\033[Ax", {"x"}},
+      {"Alt+F1 of the Linux console is no key", "\033\033[[Ax", {"x"}},
+      {"Alt+SS3 key is no key", "\033\033OPx", {"x"}},
+      {"Alt+Esc, then a letter", "\033\033x", {"x"}},
+      {"Alt+Esc, then a sequence", "\033\033\033OP", {fkey(1)}},
+      {"Alt+Esc, then a Cyrillic letter", "\033\033Д", {char_key(0x84)}},
+      {"Alt+Esc, then Enter", "\033\033\r", {ENTER}},
+      {"Alt+Esc, then Alt+1", "\033\033\0331x", {"x"}},
       {"Alt+backslash outside a string", "\033\\x", {"x"}},
       {"unknown tilde key", "\033[99~x", {"x"}},
       {"xterm Ctrl+Shift+Tab", "\033[1;5Zx", {"x"}},
@@ -269,17 +281,32 @@ TEST(KeyDecoderTiming, WaitingBytesAreJudgedByTheLastLook) {
   EXPECT_EQ(keys, (Keys{"x", ESC_KEY}));
 }
 
+// Esc pressed twice is two keys, each after its own pause; a second ESC within the first one's
+// pause is Alt+Esc, which still waits a pause for the key it may open and then gives nothing.
 TEST(KeyDecoderTiming, SecondEscWaitsForItsOwnPause) {
+  {
+    KeyDecoder decoder;
+    Keys keys;
+    decoder.feed("\033", 0ms, keys);
+    decoder.feed("\033", 40ms, keys);
+    EXPECT_EQ(keys, Keys{ESC_KEY});
+    EXPECT_EQ(decoder.deadline(), 80ms);
+    decoder.timeout(79ms, keys);
+    EXPECT_EQ(keys, Keys{ESC_KEY});
+    decoder.timeout(80ms, keys);
+    EXPECT_EQ(keys, (Keys{ESC_KEY, ESC_KEY}));
+  }
   KeyDecoder decoder;
   Keys keys;
   decoder.feed("\033", 0ms, keys);
   decoder.feed("\033", 30ms, keys);
-  EXPECT_EQ(keys, Keys{ESC_KEY});
   EXPECT_EQ(decoder.deadline(), 70ms);
-  decoder.timeout(69ms, keys);
-  EXPECT_EQ(keys, Keys{ESC_KEY});
   decoder.timeout(70ms, keys);
-  EXPECT_EQ(keys, (Keys{ESC_KEY, ESC_KEY}));
+  EXPECT_EQ(keys, Keys{});
+  EXPECT_EQ(decoder.deadline(), Nanos::max());
+  decoder.feed("\033", 1s, keys);
+  decoder.timeout(1s + 40ms, keys);
+  EXPECT_EQ(keys, Keys{ESC_KEY});
 }
 
 // Each byte of a sequence gives it SEQUENCE_TIMEOUT more; one that stops short is given up
@@ -324,6 +351,8 @@ TEST(KeyDecoderTiming, AltChordsAndOpenersLeaveTheNextDigitAKey) {
       {"Alt+] (OSC)", "\033]"}, {"Alt+[ (CSI)", "\033["}, {"Alt+Shift+O (SS3)", "\033O"},
       {"Alt+^ (PM)", "\033^"}, {"Alt+_ (APC)", "\033_"}, {"Alt+\\", "\033\\"}, {"Alt+Д", "\033Д"},
       {"Alt+[ and a parameter", "\033[1;"}, {"an OSC title cut short", "\033]0;Д 7"},
+      {"Alt+Enter", "\033\r"}, {"Alt+Esc", "\033\033"}, {"Alt+Tab", "\033\t"},
+      {"Alt+Backspace", "\033\177"}, {"Ctrl+Alt+A", "\033\001"}, {"rxvt Alt+F1", "\033\033[11~"},
   };
   constexpr Nanos KEY_GAP = 150ms;  // a quick hand from one key to the next
   for (const auto& chord : chords) {
@@ -357,12 +386,17 @@ TEST(KeyDecoderTiming, AltChordIsTheEscAndAKeyInItsPause) {
       {"after the pause: Esc, then 1", 40ms, {ESC_KEY, "1"}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    KeyDecoder decoder;
-    Keys keys;
-    decoder.feed("\033", 1s, keys);
-    decoder.feed("1", 1s + row.pause, keys);
-    EXPECT_EQ(keys, row.keys);
+    for (const std::string key : {"1", "\r", "\033", "\t", "\177", "\001"}) {
+      SCOPED_TRACE(std::string(row.name) + ", byte " + std::to_string(static_cast<unsigned char>(key[0])));
+      KeyDecoder decoder;
+      Keys keys;
+      decoder.feed("\033", 1s, keys);
+      decoder.feed(key, 1s + row.pause, keys);
+      decoder.timeout(1s + row.pause + 1s, keys);
+      Keys expected;
+      if (!row.keys.empty()) expected = {ESC_KEY, key == "1" ? KeyText("1") : decode_all(key).front()};
+      EXPECT_EQ(keys, expected);
+    }
   }
 }
 

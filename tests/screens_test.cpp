@@ -47,7 +47,8 @@ TEST_F(Screens, TitleAndVersionLines) {
     ++looks;
     expect_pieces(f.shown(), {{13, 34, "Версия 1.01", color::light_grey}});
     EXPECT_EQ(f.shown().background(), color::blue);
-    f.type(ESC);
+    // Once: a second ESC within the first one's pause would make them Alt+Esc.
+    if (looks == 1) f.type(ESC);
   });
   EXPECT_EQ(show_version_screen(quiz), ScreenOutcome::leave);
   EXPECT_GE(looks, 1) << "the version was never looked at while it held";
@@ -89,11 +90,13 @@ TEST_F(Screens, AKeyReadInThePassThatReachesFourSecondsDecides) {
   std::int64_t fourth = start_tick;
   while (std::floor(tick_seconds(fourth)) - start_second < HOLD_SECONDS) ++fourth;
   const Nanos runs_out = tick_start(fourth) - opened_at;
-  // An Esc with a control key after it is a key at once: the letter, Esc and the Tab.
-  fake.type_at(runs_out, "x\x1b\t");
+  // A letter and a lone Esc whose pause ends just then (Esc and a key at once are an Alt chord,
+  // so the Esc comes on its own): the letter is taken in a pass before, the Esc in the pass
+  // that finds the time up.
+  fake.type_at(runs_out - KeyDecoder::ESC_TIMEOUT, "x\x1b");
   EXPECT_EQ(hold_screen(quiz), ScreenOutcome::leave);
   EXPECT_EQ(fake.elapsed(), runs_out);
-  EXPECT_EQ(console.keys_waiting(), 1u) << "one key taken in each pass";
+  EXPECT_EQ(console.keys_waiting(), 0u);
 }
 
 TEST_F(ScreensNearMidnight, HoldAcrossMidnightStillEnds) {
@@ -116,6 +119,7 @@ TEST_F(Screens, HelpScreenIgnoresAllButEnterAndEsc) {
   EXPECT_EQ(quiz.session.sound_on, 1) << "F2 does nothing here";
   expect_pieces(console.screen(), {{23, 5, std::string("▒"), color::light_grey}});
   EXPECT_TRUE(row_is_blank(console.screen(), 3));
+  bool typed = false;
   fake.set_responder([&](FakePlatform& f, WaitReason) {
     expect_pieces(f.shown(), {{3, 28, "ИСПОЛЬЗОВАНИЕ КЛАВИАТУРЫ", color::light_cyan},
                               {6, 5, "<1>...<7>   выбор соответствующего варианта ответа", color::light_grey},
@@ -123,7 +127,9 @@ TEST_F(Screens, HelpScreenIgnoresAllButEnterAndEsc) {
                               {8, 5, "<Esc>       завершение программы", color::light_grey},
                               {9, 5, "<F1>        справка", color::light_grey},
                               {10, 5, "<F2>        включение/выключение звука", color::light_grey}});
-    f.type(ESC);
+    // Once: a second ESC within the first one's pause would make them Alt+Esc.
+    if (!typed) f.type(ESC);
+    typed = true;
   });
   EXPECT_EQ(show_help_screen(quiz), ScreenOutcome::leave);
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/cp866.hpp"
+#include "console/linux/charset.hpp"
 #include "console/linux/clocks.hpp"
 #include "console/linux/color_query.hpp"
 #include "console/linux/terminal_modes.hpp"
@@ -296,6 +298,45 @@ TEST(TerminalPlatform, ARepaintThatPresentFindsDrawsTheUnchangedScreenWhole) {
 // A terminal can report its end through poll alone, with nothing left to read: a hang-up
 // (POLLHUP, as a pipe or socket behind it gives when the other side goes) or an error (POLLERR).
 // The wait must end the run then, not take it for input and poll again for ever.
+// CP866 on the Linux console: the console is put into UTF-8 before anything is drawn, again
+// after a continue (the shell may have reset it), and back to its 8-bit set as the very last
+// thing, so that no Ы goes out as the byte 0x9B the console takes for CSI.
+TEST(TerminalPlatform, TheLinuxConsoleInCp866GetsUtf8ForTheRun) {
+  const auto child = [] {
+    TonePlayer silent(nullptr);
+    const TerminalCharset charset = charset_for_terminal("CP866", "linux");
+    TerminalPlatform platform(silent, ColorMode::linux_console, charset.glyphs, charset.utf8_for_the_run);
+    std::string result;
+    try {
+      platform.enter();
+      ScreenModel screen;
+      screen.print("\x82\x80\x98\x88 \x90\x85\x87\x93\x8B\x9C\x92\x80\x92\x9B");  // ВАШИ РЕЗУЛЬТАТЫ
+      platform.present(screen);
+      std::string input;
+      while (input.size() < 3) {
+        platform.wait_for_input(NO_DEADLINE, WaitReason::key);
+        input += platform.read_input();
+      }
+      result = "input " + input;
+    } catch (const ExitRequest& request) {
+      result = "exit " + std::to_string(request.status);
+    }
+    return result;
+  };
+  const auto keys = [](std::string_view typed) { return [typed](int& master, pid_t) { type(master, typed); }; };
+  const auto resume = [](int&, pid_t child) { kill(child, SIGCONT); };
+  const ChildRun run = run_on_pty(child, {{"ВАШИ РЕЗУЛЬТАТЫ", 1, resume}, {"ВАШИ РЕЗУЛЬТАТЫ", 2, keys("xyz")}});
+  EXPECT_EQ(run.report, "input xyz");
+  EXPECT_EQ(count(run.output, "\033%G"), 2);
+  EXPECT_LT(run.output.find("\033%G"), run.output.find("ВАШИ"));
+  EXPECT_TRUE(run.output.ends_with("\033[?1049l\033%@")) << run.output.substr(run.output.size() - 40);
+  // UTF-8 throughout: a 0x9B is only ever inside a character.
+  for (std::size_t at = 0; at < run.output.size();) {
+    const std::size_t start = at;
+    ASSERT_TRUE(decode_utf8(run.output, at).has_value()) << "no UTF-8 at byte " << start;
+  }
+}
+
 TEST(TerminalPlatform, AHangUpOrErrorThatPollAloneReportsEndsTheWait) {
   struct Case {
     const char* name;

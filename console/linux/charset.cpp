@@ -3,9 +3,11 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "console/cp866.hpp"
@@ -157,6 +159,19 @@ GlyphTable glyphs_for_codeset(std::string_view codeset) {
     glyphs[code] = drawn ? *bytes : std::string(1, stand_in(static_cast<std::uint8_t>(code)));
   }
   return glyphs;
+}
+
+TerminalCharset charset_for_terminal(std::string_view codeset, std::string_view term) {
+  constexpr char LINUX_CSI = '\x9B';
+  GlyphTable glyphs = glyphs_for_codeset(codeset);
+  // In UTF-8 the byte is only ever part of a character, which the console reads as such.
+  const bool eight_bit = glyphs != utf8_glyphs();
+  const bool takes_as_control = term.starts_with("linux") && eight_bit &&
+                                std::any_of(glyphs.begin(), glyphs.end(), [](const std::string& glyph) {
+                                  return glyph.find(LINUX_CSI) != std::string::npos;
+                                });
+  if (takes_as_control) return {utf8_glyphs(), true};
+  return {std::move(glyphs), false};
 }
 
 std::string text_for_codeset(std::string_view utf8, std::string_view codeset) {

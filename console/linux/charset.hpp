@@ -28,6 +28,20 @@ std::optional<std::string> codeset_problem(std::string_view codeset);
 // set lacks; every other set gets UTF-8.
 GlyphTable glyphs_for_codeset(std::string_view codeset);
 
+// What the quiz writes to a terminal: the bytes of each code page 866 code, and whether the
+// terminal is switched to UTF-8 for the run.
+struct TerminalCharset {
+  GlyphTable glyphs;
+  bool utf8_for_the_run = false;
+};
+
+// The glyphs of glyphs_for_codeset, unless the terminal takes one of their bytes for a control.
+// The Linux console (TERM=linux*) in its 8-bit mode takes 0x9B as CSI whatever its font shows
+// there, and in CP866 that is the capital Ы: every Ы would vanish and eat the bytes after it.
+// There the console is put into UTF-8 for the run and written in UTF-8; the Unicode table of the
+// font it has loaded for the 8-bit set finds the same letters.
+TerminalCharset charset_for_terminal(std::string_view codeset, std::string_view term);
+
 // A UTF-8 message (the usage, an error) as that terminal needs it; lines and ASCII stay as they are.
 std::string text_for_codeset(std::string_view utf8, std::string_view codeset);
 

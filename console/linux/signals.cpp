@@ -27,6 +27,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 termios crash_termios{};
 std::atomic<bool> crash_termios_valid{false};
+std::atomic<bool> crash_leaves_utf8{false};
+constexpr char LEAVE_UTF8[] = "\033%@";
 
 // Every signal whose default would end the process gives the terminal back first. Those sent
 // from outside (kill, a timer, a resource limit) are recorded, and the run ends in the next wait
@@ -105,6 +107,9 @@ void restore_and_crash(int sig) {
   if (write(STDOUT_FILENO, CRASH_RESTORE, sizeof CRASH_RESTORE - 1) < 0) {
     // Nothing more can be done for the screen.
   }
+  if (crash_leaves_utf8.load() && write(STDOUT_FILENO, LEAVE_UTF8, sizeof LEAVE_UTF8 - 1) < 0) {
+    // Nor for its character set.
+  }
   if (crash_termios_valid.load()) tcsetattr(STDIN_FILENO, TCSANOW, &crash_termios);
   // SA_RESETHAND put the default action back; it takes effect as the handler returns.
   raise(sig);
@@ -179,5 +184,7 @@ void set_crash_termios(const termios& mode) {
 }
 
 void clear_crash_termios() { crash_termios_valid = false; }
+
+void set_crash_leaves_utf8(bool leaves) { crash_leaves_utf8 = leaves; }
 
 }  // namespace lumeks

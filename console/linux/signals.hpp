@@ -34,5 +34,7 @@ void end_by_signal(int sig);
 // The mode the crash handler gives the terminal back, or none.
 void set_crash_termios(const termios& mode);
 void clear_crash_termios();
+// Whether the crash handler also switches the terminal back from UTF-8 to its 8-bit set.
+void set_crash_leaves_utf8(bool leaves);
 
 }  // namespace lumeks

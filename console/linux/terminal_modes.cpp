@@ -23,6 +23,8 @@ constexpr ScreenMode SCREEN_MODES[] = {
     {"", LUMEKS_LEAVE_CLEAN},        // the drawing's colours and last screen must not stay
 };
 constexpr char REASSERT_MODES[] = "\033[?1049h\033[?25l\033[?7l";
+// ISO 2022's switch to UTF-8 and back to the terminal's own 8-bit set.
+constexpr ScreenMode UTF8_MODE = {"\033%G", "\033%@"};
 
 // Giving the terminal back must end even when the terminal takes no output (a frozen emulator, a
 // client that has stopped reading): the run ends when asked, with what could be sent. Once it
@@ -81,7 +83,7 @@ bool put(std::string_view bytes) {
   return true;
 }
 
-void take_terminal(UndoStack& undo) {
+void take_terminal(UndoStack& undo, bool utf8) {
   // Read afresh each time: the user may have changed the settings while we were suspended.
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) fail_with_errno("не удалось прочитать режим терминала");
@@ -93,16 +95,26 @@ void take_terminal(UndoStack& undo) {
     clear_crash_termios();
     set_mode(saved);
   });
+  // Undone last of all, so that the shell gets its set back after everything else is written.
+  if (utf8) {
+    if (!put(UTF8_MODE.on)) fail_with_errno("не удалось вывести на терминал");
+    set_crash_leaves_utf8(true);
+    undo.push_back([] {
+      set_crash_leaves_utf8(false);
+      put(UTF8_MODE.off);
+    });
+  }
   for (const ScreenMode& mode : SCREEN_MODES) {
     if (!put(mode.on)) fail_with_errno("не удалось вывести на терминал");
     undo.push_back([off = mode.off] { put_back(off); });
   }
 }
 
-void reassert_terminal() {
+void reassert_terminal(bool utf8) {
   // Failures show up at the next read or write.
   termios current{};
   if (tcgetattr(STDIN_FILENO, &current) == 0) set_mode(raw_mode(current));
+  if (utf8) put(UTF8_MODE.on);
   put(REASSERT_MODES);
 }
 

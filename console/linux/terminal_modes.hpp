@@ -31,10 +31,11 @@ bool put(std::string_view bytes);
 // The most input one look at the keyboard takes; the rest of a flood waits in the terminal.
 inline constexpr std::size_t INPUT_ROUND_BYTES = 64 * 1024;
 
-// Raw input, alternate screen, hidden cursor, no autowrap, each pushed with its inverse onto
-// `undo`. The saved mode is also what the crash handler restores. Throws std::system_error.
-void take_terminal(UndoStack& undo);
+// Raw input, alternate screen, hidden cursor, no autowrap, and UTF-8 where `utf8` says so (ESC %
+// G, back to the 8-bit mode with ESC % @), each pushed with its inverse onto `undo`. The saved
+// mode is also what the crash handler restores. Throws std::system_error.
+void take_terminal(UndoStack& undo, bool utf8 = false);
 // After a stop we did not see coming, the shell may have reset the terminal: the modes again.
-void reassert_terminal();
+void reassert_terminal(bool utf8 = false);
 
 }  // namespace lumeks

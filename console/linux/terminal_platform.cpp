@@ -45,11 +45,17 @@ std::optional<std::string> terminal_problem() {
   return std::nullopt;
 }
 
-TerminalPlatform::TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs)
-    : TerminalPlatform(tones, choose_color_mode(std::getenv, read_terminfo_entry(std::getenv)), glyphs) {}
+TerminalPlatform::TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs, bool utf8_for_the_run)
+    : TerminalPlatform(tones, choose_color_mode(std::getenv, read_terminfo_entry(std::getenv)), glyphs,
+                       utf8_for_the_run) {}
 
-TerminalPlatform::TerminalPlatform(ToneQueue& tones, ColorChoice colors, const GlyphTable& glyphs)
-    : glyphs_(glyphs), renderer_(colors.mode, glyphs_), tones_(tones), ask_colors_(colors.ask_terminal) {
+TerminalPlatform::TerminalPlatform(ToneQueue& tones, ColorChoice colors, const GlyphTable& glyphs,
+                                   bool utf8_for_the_run)
+    : glyphs_(glyphs),
+      renderer_(colors.mode, glyphs_),
+      tones_(tones),
+      ask_colors_(colors.ask_terminal),
+      utf8_for_the_run_(utf8_for_the_run) {
   tzset();
 }
 
@@ -61,7 +67,7 @@ void TerminalPlatform::enter() {
   if (entered_) return;
   try {
     open_session();
-    take_terminal(terminal_undo_);
+    take_terminal(terminal_undo_, utf8_for_the_run_);
   } catch (...) {
     unwind(terminal_undo_);
     unwind(session_undo_);
@@ -159,7 +165,7 @@ bool TerminalPlatform::handle_signals() {
   }
   // After suspend() this is the continue that woke us, already dealt with.
   if (take_resume() && !repaint) {
-    reassert_terminal();
+    reassert_terminal(utf8_for_the_run_);
     repaint = true;
   }
   if (take_resize()) resize_waiting_ = true;
@@ -189,7 +195,7 @@ void TerminalPlatform::suspend() {
   raise(SIGTSTP);  // the process stops here, and goes on when continued
   sigaction(SIGTSTP, &ours, nullptr);
   try {
-    take_terminal(terminal_undo_);
+    take_terminal(terminal_undo_, utf8_for_the_run_);
   } catch (const std::system_error&) {
     terminal_gone();
   }

@@ -30,10 +30,14 @@ class TerminalPlatform final : public Platform {
   // The colour mode follows the environment and the terminfo entry (see choose_color_mode);
   // where they leave it open, enter() asks the terminal. Tones go to `tones`, which must
   // outlive the platform.
-  explicit TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs = utf8_glyphs());
-  TerminalPlatform(ToneQueue& tones, ColorChoice colors, const GlyphTable& glyphs = utf8_glyphs());
-  TerminalPlatform(ToneQueue& tones, ColorMode mode, const GlyphTable& glyphs = utf8_glyphs())
-      : TerminalPlatform(tones, ColorChoice{mode, false}, glyphs) {}
+  // `utf8_for_the_run`: the terminal is switched to UTF-8 while the platform has it (see
+  // charset_for_terminal), and `glyphs` are UTF-8 ones.
+  explicit TerminalPlatform(ToneQueue& tones, const GlyphTable& glyphs = utf8_glyphs(), bool utf8_for_the_run = false);
+  TerminalPlatform(ToneQueue& tones, ColorChoice colors, const GlyphTable& glyphs = utf8_glyphs(),
+                   bool utf8_for_the_run = false);
+  TerminalPlatform(ToneQueue& tones, ColorMode mode, const GlyphTable& glyphs = utf8_glyphs(),
+                   bool utf8_for_the_run = false)
+      : TerminalPlatform(tones, ColorChoice{mode, false}, glyphs, utf8_for_the_run) {}
   ~TerminalPlatform() override;
   TerminalPlatform(const TerminalPlatform&) = delete;
   TerminalPlatform& operator=(const TerminalPlatform&) = delete;
@@ -79,6 +83,7 @@ class TerminalPlatform final : public Platform {
   Renderer renderer_;
   ToneQueue& tones_;
   bool ask_colors_ = false;
+  bool utf8_for_the_run_ = false;
   // Bytes the colour query read that were no reply: the first keys, handed out by read_input.
   std::string early_input_;
 

@@ -92,7 +92,8 @@ void await_chord_dropped(pid_t pid, long long read_before, std::string_view chor
 
 // Alt chords are dropped whole, also those whose ESC and key open a sequence or a string
 // (Alt+Shift+X SOS, Alt+Shift+P DCS, Alt+] OSC, Alt+[ CSI, Alt+Shift+O SS3, Alt+^ PM, Alt+_
-// APC): Alt+1 does not leave the question, and the digit typed after each chord answers.
+// APC) and those with a control key (Alt+Enter, Alt+Esc, Alt+Tab, Alt+Backspace, Ctrl+Alt+A):
+// Alt+1 does not leave the question, and the digit typed after each chord answers.
 TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
   TmuxTerminal t;
   QuestionShown question = reach_first_question(t);
@@ -102,7 +103,7 @@ TEST(Keys, AltChordsAreDroppedAndTheNextDigitAnswers) {
   await_chord_dropped(t.program(), read_before, "M-1");
   question = question_on(t.await("question 1 still", question_screen(t, 1, "231:000:000", true)));
   int answered = 0;
-  for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_"}) {
+  for (const std::string_view chord : {"M-X", "M-P", "M-]", "M-[", "M-O", "M-^", "M-_", "M-Enter", "M-Escape", "M-Tab", "M-BSpace", "C-M-a"}) {
     SCOPED_TRACE(chord);
     const long long chord_at = bytes_read(t.program());
     t.keys({chord});
