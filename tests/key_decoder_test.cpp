@@ -212,7 +212,7 @@ TEST(KeyDecoderBytes, TheLetterAfterAnAltChordIsAKey) {
       {"Alt+Cyrillic, then the letter alone", "\033ДДx", {char_key(0x84), "x"}},
       {"Alt+Cyrillic, then another letter", "\033Дё", {char_key(0xF1)}},
       {"Alt+Cyrillic twice, then the letter", "\033Д\033ДД", {char_key(0x84)}},
-      {"Alt+Cyrillic, then Esc and the letter", "\033Д\033\rД", {ESC_KEY, ENTER, char_key(0x84)}},
+      {"Alt+Cyrillic, then Alt+Enter and the letter", "\033Д\033\rД", {char_key(0x84)}},
   });
 }
 

@@ -139,7 +139,9 @@ TEST_F(Screens, HelpScreenIgnoresAllButEnterAndEsc) {
 TEST_F(Screens, HelpScreenShowsTheRecordedLinesAndNothingElse) {
   std::optional<ScreenModel> seen;
   fake.set_responder([&](FakePlatform& f, WaitReason) {
-    if (!seen) seen = f.shown();
+    // One Esc: another typed straight after it would make the two one Alt+Esc.
+    if (seen) return;
+    seen = f.shown();
     f.type(ESC);
   });
   EXPECT_EQ(show_help_screen(quiz), ScreenOutcome::leave);
