@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include "console/linux/clocks.hpp"
@@ -14,6 +15,22 @@
 #include "console/linux/terminal_platform.hpp"
 
 namespace lumeks {
+namespace {
+
+// Waits until `wake` (none: for ever) for the terminal or the wake pipe: what ppoll gives, or
+// nothing where the moment has passed already.
+std::optional<int> poll_until(Nanos wake, Nanos now, pollfd (&fds)[2]) {
+  timespec timeout{};
+  const timespec* limit = nullptr;
+  if (wake != NO_DEADLINE) {
+    if (wake <= now) return std::nullopt;
+    timeout = timeout_of(wake - now);
+    limit = &timeout;
+  }
+  return ppoll(fds, 2, limit, nullptr);
+}
+
+}  // namespace
 
 // ---- Input
 
@@ -27,19 +44,13 @@ void TerminalPlatform::wait_for_input(Nanos deadline, WaitReason) {
     }
     // A resize waiting for its turn wakes us when it is due.
     const Nanos wake = resize_waiting_ ? std::min(deadline, resize_due()) : deadline;
-    timespec timeout{};
-    const timespec* limit = nullptr;
-    if (wake != NO_DEADLINE) {
-      const Nanos left = wake - monotonic_now();
-      if (left <= Nanos::zero()) {
-        if (wake == deadline) return;
-        continue;
-      }
-      timeout = timeout_of(left);
-      limit = &timeout;
-    }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int ready = ppoll(fds, 2, limit, nullptr);
+    const std::optional<int> polled = poll_until(wake, monotonic_now(), fds);
+    if (!polled) {
+      if (wake == deadline) return;
+      continue;
+    }
+    const int ready = *polled;
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       terminal_gone();
