@@ -11,16 +11,16 @@
 #include <string>
 
 #include "console/color_mode.hpp"
+#include "fuzz/require.hpp"
+
+const char* const lumeks::fuzz::TARGET = "colour replies";
 
 namespace {
 
+using lumeks::fuzz::require;
+
 using lumeks::ColorReplies;
 
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "colour replies: %s\n", what);
-  std::abort();
-}
 
 struct Read {
   bool complete;

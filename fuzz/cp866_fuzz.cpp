@@ -9,14 +9,14 @@
 #include <string>
 
 #include "console/cp866.hpp"
+#include "fuzz/require.hpp"
+
+const char* const lumeks::fuzz::TARGET = "code page 866";
 
 namespace {
 
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "code page 866: %s\n", what);
-  std::abort();
-}
+using lumeks::fuzz::require;
+
 
 }  // namespace
 

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "console/key_decoder.hpp"
+#include "fuzz/require.hpp"
+
+const char* const lumeks::fuzz::TARGET = "key decoder";
 
 namespace {
+
+using lumeks::fuzz::require;
 
 using lumeks::KeyDecoder;
 using lumeks::KeyText;
 using lumeks::Nanos;
 
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "key decoder: %s\n", what);
-  std::abort();
-}
 
 // One byte for a key with a character code (never 0), or 0 and a scan code.
 bool well_formed(const KeyText& key) {

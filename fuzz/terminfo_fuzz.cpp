@@ -10,14 +10,14 @@
 #include <string>
 
 #include "console/color_mode.hpp"
+#include "fuzz/require.hpp"
+
+const char* const lumeks::fuzz::TARGET = "terminfo";
 
 namespace {
 
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "terminfo: %s\n", what);
-  std::abort();
-}
+using lumeks::fuzz::require;
+
 
 }  // namespace
 
