@@ -1,5 +1,6 @@
-// What the console needs from the machine: two clocks and the phase of its timer, input bytes, a place to show the screen
-// and a tone queue. The real terminal and the fake used by the tests implement it.
+// What the console needs from the machine: two clocks and the phase of its timer, input bytes,
+// a place to show the screen and a tone queue. The real terminal and the fake used by the tests
+// implement it.
 #pragma once
 
 #include <string>
