@@ -8,16 +8,13 @@
 // leaves for namespaces of its own, which end with it.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,40 +34,23 @@
 #include "support/reaper.hpp"
 #include "support/required_tools.hpp"
 #include "support/temp_dir.hpp"
+#include "ssh/test_namespaces.hpp"
 
 namespace lumeks::ssh {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char NFT[] = "/usr/sbin/nft";
-constexpr char IP[] = "/usr/sbin/ip";
 // The child's exit status when the kernel gives it no namespace of its own.
 constexpr int NO_NAMESPACE = 3;
 constexpr int CONNECT_MILLISECONDS = 2000;
-// The two namespaces' ends of the link; both namespaces are the test's own, so these are too.
-constexpr char SERVER[] = "10.203.0.1";
+// The client namespace's addresses; both namespaces are the test's own, so these are too.
+constexpr const char* SERVER = SERVER_ADDRESS;
 constexpr char PUPIL[] = "10.203.0.2";
 constexpr char CLASSMATE[] = "10.203.0.3";
 // The forged SYNs' source ports: above the client namespace's own range (32768-60999), and the
 // SYN-ACKs sent to them dropped there, as from a machine that never answers.
 constexpr int FORGED_PORTS = 61000;
-
-// The fenced block of the guide that holds the table (the block may be indented in a list).
-std::string table_block(const std::string& guide, std::string_view table) {
-  const auto named = guide.find(table);
-  if (named == std::string::npos) return {};
-  const auto fence = guide.rfind("```", named);
-  const auto end = guide.find("```", named);
-  if (fence == std::string::npos || end == std::string::npos) return {};
-  const auto body = guide.find('\n', fence) + 1;
-  return guide.substr(body, guide.rfind('\n', end) + 1 - body);
-}
-
-int number_after(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(text, match, std::regex(pattern + R"(\s+(\d+))")) ? std::stoi(match[1]) : -1;
-}
 
 sockaddr_in address_of(const char* ip, int port) {
   sockaddr_in address{};
@@ -84,12 +62,7 @@ sockaddr_in address_of(const char* ip, int port) {
 
 // ---- In the child, inside the namespaces
 
-struct Namespaces {
-  int server = -1;
-  int client = -1;
-};
-
-// A socket made in the namespace `ns`; the caller stays in the server's.
+// A socket made in the namespace `where`; the caller stays in the server's.
 int socket_in(const Namespaces& ns, int where, int type, int protocol) {
   if (where != ns.server && setns(where, CLONE_NEWNET) != 0) return -1;
   const int fd = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
@@ -226,116 +199,9 @@ bool send_forged_syns(const Namespaces& ns, const char* source, const char* targ
   return sent;
 }
 
-bool bring_up_loopback() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (fd >= 0) close(fd);
-  return up;
-}
-
-ino_t network_namespace() {
-  struct stat status{};
-  return stat("/proc/self/net", &status) == 0 ? status.st_ino : 0;
-}
-
-ino_t namespace_id(const char* path) {
-  struct stat status{};
-  return stat(path, &status) == 0 ? status.st_ino : 0;
-}
-
-// A tool run to its end in the namespace `where` (-1: the caller's): whether it exited with 0,
-// and what it printed (and, with `errors`, what it said on its standard error).
-struct ToolRun {
-  bool ok = false;
-  std::string said;
-};
-
-ToolRun run_in(std::vector<std::string> argv, int where = -1, bool errors = true) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {false, "no pipe"};
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (where >= 0 && setns(where, CLONE_NEWNET) != 0) _exit(126);
-    dup2(out[1], STDOUT_FILENO);
-    if (errors) dup2(out[1], STDERR_FILENO);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  close(out[1]);
-  ToolRun run;
-  char buffer[512];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) run.said.append(buffer, static_cast<std::size_t>(got));
-  close(out[0]);
-  const int status = pid > 0 ? testing::reap(pid) : -1;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!run.ok && run.said.empty()) run.said = "status " + std::to_string(status);
-  return run;
-}
-
-// Empty when the tool exited with 0, else its command line and what it said.
-std::string run_tool(const std::vector<std::string>& argv, int where = -1) {
-  const ToolRun run = run_in(argv, where);
-  if (run.ok) return {};
-  std::string line;
-  for (const std::string& arg : argv) line += arg + " ";
-  return line + "failed: " + run.said;
-}
-
-int open_namespace() { return open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC); }
-
-// The server's namespace (the caller's from here on) and the client's, joined by a veth pair;
-// empty when made, else why not.
-std::string make_namespaces(Namespaces& ns, ino_t outside) {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  ns.server = open_namespace();
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  ns.client = open_namespace();
-  if (!bring_up_loopback()) return std::string("the client's lo not brought up: ") + std::strerror(errno);
-  if (setns(ns.server, CLONE_NEWNET) != 0) return std::string("setns: ") + std::strerror(errno);
-  // Never load a ruleset but into a namespace of the test's own.
-  if (network_namespace() == 0 || network_namespace() == outside ||
-      namespace_id("/proc/self/ns/net") == namespace_id(("/proc/self/fd/" + std::to_string(ns.client)).c_str())) {
-    return "still in the machine's network namespace";
-  }
-  if (!bring_up_loopback()) return std::string("lo not brought up: ") + std::strerror(errno);
-  const std::string client_ns = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ns.client);
-  for (const auto& [argv, where] : std::vector<std::pair<std::vector<std::string>, int>>{
-           {{IP, "link", "add", "lumeks-s", "type", "veth", "peer", "name", "lumeks-c", "netns", client_ns}, -1},
-           {{IP, "address", "add", std::string(SERVER) + "/24", "dev", "lumeks-s"}, -1},
-           {{IP, "link", "set", "lumeks-s", "up"}, -1},
-           {{IP, "address", "add", std::string(PUPIL) + "/24", "dev", "lumeks-c"}, ns.client},
-           {{IP, "address", "add", std::string(CLASSMATE) + "/24", "dev", "lumeks-c"}, ns.client},
-           {{IP, "link", "set", "lumeks-c", "up"}, ns.client}}) {
-    if (const std::string failed = run_tool(argv, where); !failed.empty()) return failed;
-  }
-  return {};
-}
-
 // The SYN-ACKs the forger's ruleset has dropped so far.
 int syn_acks_dropped(const Namespaces& ns) {
   return number_after(run_in({NFT, "list", "table", "ip", "forger"}, ns.client, false).said, "counter packets");
-}
-
-// The guide's settings for the kernel (`name = value` lines) written into the caller's
-// namespace; empty when done, else what failed.
-std::string apply_sysctls(const std::string& lines) {
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, std::regex(R"(\s*([a-z0-9_.]+)\s*=\s*(\S+)\s*)"))) continue;
-    std::string path = "/proc/sys/" + match[1].str();
-    std::replace(path.begin(), path.end(), '.', '/');
-    std::ofstream file(path);
-    if (!(file << match[2].str() << "\n" << std::flush)) return "cannot set " + match[1].str() + " in the namespace";
-  }
-  return {};
 }
 
 struct Trial {
@@ -348,7 +214,7 @@ struct Trial {
 
 // The whole trial, reported line by line: "<what>: <outcome>"; an outcome that is no outcome
 // ends the report with "error: ...".
-int trial_in_namespaces(const Trial& trial, ino_t outside, int report) {
+int trial_in_namespaces(const Trial& trial, int report) {
   std::ostringstream out;
   const auto finish = [&](int status) {
     const std::string text = out.str();
@@ -356,9 +222,10 @@ int trial_in_namespaces(const Trial& trial, ino_t outside, int report) {
     return status;
   };
   Namespaces ns;
-  if (const std::string failed = make_namespaces(ns, outside); !failed.empty()) {
+  bool unavailable = false;
+  if (const std::string failed = make_namespaces(ns, {PUPIL, CLASSMATE}, unavailable); !failed.empty()) {
     out << "error: " << failed << "\n";
-    return finish(failed.starts_with("unshare") ? NO_NAMESPACE : 1);
+    return finish(unavailable ? NO_NAMESPACE : 1);
   }
   // Loaded twice, as an admin who loads it again after a change does: the second load replaces
   // the first rather than adding its rules again.
@@ -427,7 +294,7 @@ int trial_in_namespaces(const Trial& trial, ino_t outside, int report) {
 // ---- The test
 
 TEST(Firewall, TheGuidesLimitHoldsRealConnectionsOfOneAddressOnlyAndNeverLoopback) {
-  const std::string table = table_block(testing::read_file(LUMEKS_SERVING_MD), "table inet lumeks");
+  const std::string table = block_holding(testing::read_file(LUMEKS_SERVING_MD), "table inet lumeks");
   ASSERT_FALSE(table.empty()) << LUMEKS_SERVING_MD << " shows no block with the nftables table `inet lumeks`";
   const int port = number_after(table, "tcp dport");
   const int limit = number_after(table, "ct count over");
@@ -438,20 +305,19 @@ TEST(Firewall, TheGuidesLimitHoldsRealConnectionsOfOneAddressOnlyAndNeverLoopbac
 
   testing::TempDir dir("lumeks-nft");
   const Trial trial{dir.path() + "/lumeks.nft", dir.path() + "/forger.nft",
-                    table_block(testing::read_file(LUMEKS_SERVING_MD), "net.netfilter."), port, limit};
+                    block_holding(testing::read_file(LUMEKS_SERVING_MD), "net.netfilter."), port, limit};
   testing::write_file(trial.ruleset_file, table);
   testing::write_file(trial.forger_file, "table ip forger {\n  chain input {\n    type filter hook input priority filter;\n"
                                          "    tcp dport " + std::to_string(FORGED_PORTS) + "-65535 tcp flags & (syn|ack) == syn|ack counter drop\n"
                                          "    tcp dport " + std::to_string(FORGED_PORTS) + "-65535 drop\n  }\n}\n");
   int report[2];
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  const ino_t outside = network_namespace();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     setpgid(0, 0);
     close(report[0]);
-    _exit(trial_in_namespaces(trial, outside, report[1]));
+    _exit(trial_in_namespaces(trial, report[1]));
   }
   close(report[1]);
   const auto status = testing::reap_by(child, {.deadline = std::chrono::steady_clock::now() + 60s, .whole_group = true});

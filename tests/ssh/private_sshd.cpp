@@ -247,6 +247,7 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
   dir_ = testing::make_temp_dir("lumeks-ssh");
   const passwd* me = getpwuid(geteuid());
   guide_ = options.guide_account;
+  address_ = options.listen_address;
   user_ = guide_ ? GUIDE_ACCOUNT : me != nullptr ? me->pw_name : "";
   try {
     // As root sshd insists on its privilege separation directory; the package makes it at boot,
@@ -342,7 +343,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
     config += "Include " + path("more-" + std::to_string(i) + ".conf") + "\n";
   }
   config += "Port " + std::to_string(port_) + "\n";
-  config += "ListenAddress 127.0.0.1\n";
+  config += "ListenAddress " + address_ + "\n";
   config += "HostKey " + path("host_key") + "\n";
   config += "PidFile none\n";
   if (guide_) {
@@ -376,7 +377,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
 
   std::string client;
   client += "Host " + std::string(HOST_ALIAS) + "\n";
-  client += "  HostName 127.0.0.1\n";
+  client += "  HostName " + address_ + "\n";
   client += "  Port " + std::to_string(port_) + "\n";
   client += "  User " + user_ + "\n";
   client += "  HostKeyAlias " + std::string(HOST_ALIAS) + "\n";
@@ -457,7 +458,7 @@ bool PrivateSshd::start() {
     _exit(127);
   }
   pid_ = pid;
-  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
+  const std::string listening = "Server listening on " + address_ + " port " + std::to_string(port_);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < give_up) {
     if (log().find(listening) != std::string::npos) return true;

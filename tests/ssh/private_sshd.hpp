@@ -45,6 +45,9 @@ struct SshdOptions {
   int seats = 0;
   // sshd and everything below it run on these cores only (empty: on any).
   std::vector<int> cpus = {};
+  // The address sshd listens on and the client connects to, in the network namespace the
+  // caller is in (a test may move into one of its own first).
+  std::string listen_address = "127.0.0.1";
 };
 
 // Why sshd cannot be run here, or nothing.
@@ -112,6 +115,7 @@ class PrivateSshd {
   bool guide_ = false;
   std::string password_;
   std::vector<int> cpus_;
+  std::string address_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
