@@ -3,15 +3,24 @@
 // for the quiz and for mosh-server that say how they were run; then the guide's set-up with the
 // real mosh: the quiz plays through mosh-client, and a network drop of a few seconds keeps the
 // round.
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "end_to_end/processes.hpp"
+#include "end_to_end/quiz_screens.hpp"
+#include "ssh/private_sshd.hpp"
+#include "ssh/test_namespaces.hpp"
 #include "support/files.hpp"
+#include "support/required_tools.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,3 +121,114 @@ INSTANTIATE_TEST_SUITE_P(Ssh, ForcedCommand, ::testing::ValuesIn(REQUESTS),
 
 }  // namespace
 }  // namespace lumeks::ssh
+
+namespace lumeks::e2e {
+namespace {
+
+constexpr char PLAYER[] = "10.203.0.2";
+constexpr char NSENTER[] = "/usr/bin/nsenter";
+constexpr char GUIDES_COMMAND[] = "/usr/libexec/lumeks/ssh-command";
+constexpr char GUIDES_QUIZ[] = "/usr/games/lumeks";
+
+// The forced command of the guide's mosh section, its programs this build's.
+std::string mosh_force_command() {
+  const std::string guide = testing::read_file(LUMEKS_SERVING_MD);
+  const auto line = guide.find(std::string("ForceCommand exec ") + GUIDES_COMMAND);
+  if (line == std::string::npos) throw std::runtime_error("the guide forces no " + std::string(GUIDES_COMMAND));
+  const auto value = line + std::string_view("ForceCommand ").size();
+  std::string command = guide.substr(value, guide.find('\n', value) - value);
+  ssh::replace_once(command, GUIDES_COMMAND, LUMEKS_SSH_COMMAND);
+  ssh::replace_once(command, GUIDES_QUIZ, LUMEKS_BINARY);
+  return command;
+}
+
+// The processes of a name that mosh-server left to this test (it leaves its SSH session, and
+// the test takes the orphans it leaves: a child subreaper).
+std::vector<pid_t> mine_named(std::string_view name) {
+  std::vector<pid_t> found;
+  for (const auto& [pid, command] : ssh::processes_below(getpid())) {
+    if (command == name) found.push_back(pid);
+  }
+  return found;
+}
+
+class OverMosh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = ssh::sshd_unavailable()) LUMEKS_SKIP_WITHOUT_TOOL(*why);
+    if (geteuid() != 0) LUMEKS_SKIP_WITHOUT_TOOL("network namespaces of the test's own need root");
+    for (const char* tool : {ssh::IP, NSENTER, "/usr/bin/mosh", "/usr/bin/mosh-server", "/usr/bin/mosh-client"}) {
+      if (access(tool, X_OK) != 0) LUMEKS_SKIP_WITHOUT_TOOL(std::string(tool) + " is missing (iproute2, util-linux, mosh)");
+    }
+    bool unavailable = false;
+    const std::string failed = ssh::make_namespaces(ns_, {PLAYER}, unavailable);
+    if (unavailable) LUMEKS_SKIP_WITHOUT_TOOL("no network namespace of the test's own: " + failed);
+    ASSERT_EQ(failed, "");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ssh::SshdOptions options{LUMEKS_BINARY, LUMEKS_SERVING_MD};
+    options.listen_address = ssh::SERVER_ADDRESS;
+    options.force_command = mosh_force_command();
+    sshd_ = std::make_unique<ssh::PrivateSshd>(options);
+  }
+
+  void TearDown() override {
+    sshd_.reset();
+    for (const pid_t server : mine_named("mosh-server")) ssh::stop_with_descendants(server);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (ns_.outside >= 0 && setns(ns_.outside, CLONE_NEWNET) != 0) ADD_FAILURE() << "not back in the machine's network namespace";
+  }
+
+  // The player's link down, or up again.
+  void link(const char* state) { ASSERT_EQ(ssh::run_tool({ssh::IP, "link", "set", ssh::CLIENT_LINK, state}, ns_.client), ""); }
+
+  ssh::Namespaces ns_;
+  std::unique_ptr<ssh::PrivateSshd> sshd_;
+};
+
+TEST_F(OverMosh, PlaysAndKeepsTheRoundThroughANetworkDrop) {
+  Launch launch;
+  // mosh passes 256 colours, never COLORTERM.
+  launch.palette = Palette::xterm256;
+  launch.colorterm = "";
+  launch.command = std::string(NSENTER) + " --net=/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ns_.client) +
+                   " env LANG=C.UTF-8 mosh --predict=never --ssh=\"ssh -F " + sshd_->path("ssh_config") + "\" lumeks-test";
+  TmuxTerminal t(launch);
+  QuestionShown question = reach_first_question(t);
+  const auto quizzes = mine_named("lumeks");
+  ASSERT_EQ(quizzes.size(), 1U);
+  const pid_t quiz = quizzes.front();
+  const auto start_time = process_stat(quiz).value().start_time;
+  // mosh-server runs it, and the SSH login that started them is over.
+  EXPECT_EQ(mine_named("mosh-server").size(), 1U);
+  EXPECT_EQ(sshd_->quizzes().size(), 0U);
+  const auto environment = ssh::PrivateSshd::environment(quiz);
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "LANG=C.UTF-8"), environment.end());
+  EXPECT_TRUE(std::any_of(environment.begin(), environment.end(),
+                          [](const std::string& entry) { return entry.starts_with("LUMEKS_IDLE_MINUTES="); }))
+      << "the drop-in's idle limit did not reach the quiz";
+  question = answer(t, question, question.right, "231:001:000");
+
+  // The Wi-Fi gone for a few seconds, then back: the same round goes on.
+  link("down");
+  std::this_thread::sleep_for(5s);
+  link("up");
+  question = answer(t, question, wrong_answer(question.right), "231:001:001");
+  question = answer(t, question, question.right, "231:002:001");
+  quit_from_question(t);
+  EXPECT_TRUE(wait_gone(quiz, start_time, 5s).has_value()) << "the quiz still runs after its exit";
+}
+
+// A crafted request over the real sshd runs the quiz (here without a terminal, so it says so)
+// and nothing else.
+TEST_F(OverMosh, ACraftedRequestRunsNothingElse) {
+  const std::string witness = sshd_->path("ran");
+  const cli::Result run = cli::run_piped(
+      {.argv = sshd_->client_arguments({"-T"}, "mosh-server 'new' '-c' '256' ; touch " + witness), .env = {},
+       .deadline = std::chrono::seconds(20)});
+  EXPECT_NE(run.err.find("lumeks: стандартный ввод не является терминалом"), std::string::npos) << run.err;
+  EXPECT_NE(access(witness.c_str(), F_OK), 0) << "the client's command ran";
+  EXPECT_TRUE(mine_named("mosh-server").empty());
+}
+
+}  // namespace
+}  // namespace lumeks::e2e

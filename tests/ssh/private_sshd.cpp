@@ -265,6 +265,10 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     std::string drop_in = drop_in_from(options.serving_md);
     replace_once(drop_in, GUIDE_USER, "Match User " + user_);
     replace_program(drop_in, options.binary);
+    if (!options.force_command.empty()) {
+      const auto value = drop_in.find("ForceCommand ") + std::string_view("ForceCommand ").size();
+      drop_in.replace(value, drop_in.find('\n', value) - value, options.force_command);
+    }
     if (guide_) {
       write_guide_files(options);
       replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf"));

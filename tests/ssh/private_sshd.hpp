@@ -48,6 +48,9 @@ struct SshdOptions {
   // The address sshd listens on and the client connects to, in the network namespace the
   // caller is in (a test may move into one of its own first).
   std::string listen_address = "127.0.0.1";
+  // The whole forced command in place of the guide's `exec <program>` (such as one that runs a
+  // program of its own with the quiz); empty: the guide's, its program replaced by `binary`.
+  std::string force_command = {};
 };
 
 // Why sshd cannot be run here, or nothing.
