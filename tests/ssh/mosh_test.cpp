@@ -35,7 +35,7 @@ struct Request {
 
 void PrintTo(const Request& r, std::ostream* out) { *out << r.name; }
 
-constexpr char MOSH_WITH_QUIZ[] = " -- {quiz} TMOUT=600";
+constexpr char MOSH_WITH_QUIZ[] = " -- {quiz} TMOUT=600 LANG=C.UTF-8 LC_CTYPE=";
 
 class ForcedCommand : public ::testing::TestWithParam<Request> {
  protected:
@@ -44,7 +44,7 @@ class ForcedCommand : public ::testing::TestWithParam<Request> {
     mosh_server_ = dir_.path() + "/mosh-server";
     witness_ = dir_.path() + "/ran";
     testing::write_file(quiz_, "#!/bin/sh\necho quiz \"$@\"\n");
-    testing::write_file(mosh_server_, "#!/bin/sh\necho mosh-server \"$@\" \"TMOUT=$MOSH_SERVER_NETWORK_TMOUT\"\n");
+    testing::write_file(mosh_server_, "#!/bin/sh\necho mosh-server \"$@\" \"TMOUT=$MOSH_SERVER_NETWORK_TMOUT\" \"LANG=$LANG\" \"LC_CTYPE=${LC_CTYPE-}\"\n");
     chmod(quiz_.c_str(), 0755);
     chmod(mosh_server_.c_str(), 0755);
   }
@@ -62,8 +62,10 @@ class ForcedCommand : public ::testing::TestWithParam<Request> {
 };
 
 TEST_P(ForcedCommand, RunsTheQuizOrMoshServerWithTheQuizAndNothingElse) {
+  // The player's locale, sent along by ssh, may be one the server does not have.
   const cli::Result run = cli::run_piped({.argv = {LUMEKS_SSH_COMMAND, quiz_, mosh_server_},
-                                          .env = {"SSH_ORIGINAL_COMMAND=" + filled(GetParam().command)},
+                                          .env = {"SSH_ORIGINAL_COMMAND=" + filled(GetParam().command),
+                                                  "LANG=xx_XX.UTF-8", "LC_CTYPE=xx_XX.KOI8-R"},
                                           .deadline = std::chrono::seconds(10)});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, filled(GetParam().runs) + "\n") << run.err;
@@ -190,8 +192,13 @@ TEST_F(OverMosh, PlaysAndKeepsTheRoundThroughANetworkDrop) {
   // mosh passes 256 colours, never COLORTERM.
   launch.palette = Palette::xterm256;
   launch.colorterm = "";
+  // The player's locale is one the server does not have (made for the client alone), and ssh
+  // sends it along as Debian's client does.
+  const testing::TempDir locales("lumeks-mosh-locales");
+  if (!cli::make_locale(locales.path(), "ru_RU.UTF-8")) LUMEKS_SKIP_WITHOUT_TOOL("no ru_RU.UTF-8 made with localedef (locales)");
   launch.command = std::string(NSENTER) + " --net=/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(ns_.client) +
-                   " env LANG=C.UTF-8 mosh --predict=never --ssh=\"ssh -F " + sshd_->path("ssh_config") + "\" lumeks-test";
+                   " env -u LC_ALL -u LC_CTYPE LOCPATH=" + locales.path() + " LANG=ru_RU.UTF-8 mosh --predict=never --ssh=\"ssh -F " +
+                   sshd_->path("ssh_config") + " -o SendEnv=LANG\" lumeks-test";
   TmuxTerminal t(launch);
   QuestionShown question = reach_first_question(t);
   const auto quizzes = mine_named("lumeks");
@@ -202,7 +209,6 @@ TEST_F(OverMosh, PlaysAndKeepsTheRoundThroughANetworkDrop) {
   EXPECT_EQ(mine_named("mosh-server").size(), 1U);
   EXPECT_EQ(sshd_->quizzes().size(), 0U);
   const auto environment = ssh::PrivateSshd::environment(quiz);
-  EXPECT_NE(std::find(environment.begin(), environment.end(), "LANG=C.UTF-8"), environment.end());
   EXPECT_TRUE(std::any_of(environment.begin(), environment.end(),
                           [](const std::string& entry) { return entry.starts_with("LUMEKS_IDLE_MINUTES="); }))
       << "the drop-in's idle limit did not reach the quiz";
