@@ -1,9 +1,10 @@
 // The guide's limit in the firewall, loaded with the real nft into network namespaces of the
 // test's own: a server namespace with a listener on the guide's port, and a client namespace
 // joined to it by a veth pair, with two addresses of its own. The guide's number of connections
-// at once from one address are let in and the next one refused; another address gets in; a seat
+// at once from one address are let in and the next one reset; another address gets in; a seat
 // comes back when a connection ends; forged SYNs "from" a pupil's address, never answered, hold
-// none of its seats; the machine's own loopback (wetty's connections) is not limited. The
+// none of its seats; the machine's own loopback (wetty's connections) is not limited; loading
+// the file twice leaves one table. The
 // machine's own ruleset and network are never touched: everything happens in a child that first
 // leaves for namespaces of its own, which end with it.
 #include <arpa/inet.h>
