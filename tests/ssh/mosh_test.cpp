@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,11 +215,20 @@ TEST_F(OverMosh, PlaysAndKeepsTheRoundThroughANetworkDrop) {
       << "the drop-in's idle limit did not reach the quiz";
   question = answer(t, question, question.right, "231:001:000");
 
-  // The Wi-Fi gone for a few seconds, then back: the same round goes on.
+  // The Wi-Fi gone for a few seconds, an answer typed meanwhile, then the Wi-Fi back: the answer
+  // arrives and the same round goes on.
   link("down");
-  std::this_thread::sleep_for(5s);
+  std::this_thread::sleep_for(2s);
+  const AnswerCode typed_away = wrong_answer(question.right);
+  t.keys({std::to_string(typed_away)});
+  std::this_thread::sleep_for(3s);
+  // Nothing went through meanwhile: the link was down indeed, the answer not yet counted (the
+  // status line's counters as before; mosh's notice of the lost link above it).
+  const Capture away = t.capture();
+  EXPECT_NE(away.row_text(3).find("231:001:000"), std::string::npos) << "with the link down: " << away.row_text(3);
   link("up");
-  question = answer(t, question, wrong_answer(question.right), "231:001:001");
+  t.await("the answer typed while the link was down, marked", marked_options(t, question.right, typed_away), 20s);
+  question = question_on(t.await("the next question", question_screen(t, question.number + 1, "231:001:001", true, question.name)));
   question = answer(t, question, question.right, "231:002:001");
   quit_from_question(t);
   EXPECT_TRUE(wait_gone(quiz, start_time, 5s).has_value()) << "the quiz still runs after its exit";
