@@ -4,7 +4,8 @@
 // at once from one address are let in and the next one reset; another address gets in; a seat
 // comes back when a connection ends; forged SYNs "from" a pupil's address, never answered, hold
 // none of its seats; the machine's own loopback (wetty's connections) is not limited; loading
-// the file twice leaves one table. The
+// the file twice leaves one table, and Debian's nftables.conf with the guide's include loads it
+// as it was. The
 // machine's own ruleset and network are never touched: everything happens in a child that first
 // leaves for namespaces of its own, which end with it.
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +55,11 @@ constexpr char CLASSMATE[] = "10.203.0.3";
 // The forged SYNs' source ports: above the client namespace's own range (32768-60999), and the
 // SYN-ACKs sent to them dropped there, as from a machine that never answers.
 constexpr int FORGED_PORTS = 61000;
+// /etc/nftables.conf as Debian 12's nftables package installs it.
+constexpr char DEBIANS_NFTABLES_CONF[] =
+    "#!/usr/sbin/nft -f\n\nflush ruleset\n\ntable inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter;\n"
+    "\t}\n\tchain forward {\n\t\ttype filter hook forward priority filter;\n\t}\n\tchain output {\n"
+    "\t\ttype filter hook output priority filter;\n\t}\n}\n";
 
 sockaddr_in address_of(const char* ip, int port) {
   sockaddr_in address{};
@@ -207,6 +215,7 @@ int syn_acks_dropped(const Namespaces& ns) {
 
 struct Trial {
   std::string ruleset_file;
+  std::string boot_file;    // Debian's /etc/nftables.conf with the guide's include line
   std::string forger_file;  // the client's ruleset that drops the SYN-ACKs to the forged ports
   std::string sysctls;      // the guide's settings for the firewall
   int port;
@@ -239,6 +248,15 @@ int trial_in_namespaces(const Trial& trial, int report) {
     const std::string now = run_in({NFT, "list", "ruleset"}, -1, false).said;
     if (load == 1 && now != listed) out << "loaded twice, the ruleset is\n" << now << "instead of\n" << listed;
     listed = now;
+  }
+  // And as the nftables service loads it at boot, through the include.
+  const std::string table = run_in({NFT, "list", "table", "inet", "lumeks"}, -1, false).said;
+  if (const std::string failed = run_tool({NFT, "-f", trial.boot_file}); !failed.empty()) {
+    out << "error: " << failed << "\n";
+    return finish(1);
+  }
+  if (const std::string booted = run_in({NFT, "list", "table", "inet", "lumeks"}, -1, false).said; booted != table) {
+    out << "loaded at boot, the table is\n" << booted << "instead of\n" << table;
   }
   // After the table: loading it loads the connection tracker, whose settings these are.
   if (const std::string failed = apply_sysctls(trial.sysctls); !failed.empty()) {
@@ -304,10 +322,19 @@ TEST(Firewall, TheGuidesLimitHoldsRealConnectionsOfOneAddressOnlyAndNeverLoopbac
   if (access(NFT, X_OK) != 0) LUMEKS_SKIP_WITHOUT_TOOL(std::string(NFT) + " is missing (nftables)");
   if (access(IP, X_OK) != 0) LUMEKS_SKIP_WITHOUT_TOOL(std::string(IP) + " is missing (iproute2)");
 
+  // The line the guide adds to /etc/nftables.conf, its directory this test's own.
+  std::smatch include;
+  const std::string guide = testing::read_file(LUMEKS_SERVING_MD);
+  ASSERT_TRUE(std::regex_search(guide, include, std::regex(R"(echo '(include "/etc/nftables\.d/[^"]*")' >> /etc/nftables\.conf)")))
+      << "the guide adds no include line to /etc/nftables.conf";
   testing::TempDir dir("lumeks-nft");
-  const Trial trial{dir.path() + "/lumeks.nft", dir.path() + "/forger.nft",
-                    block_holding(testing::read_file(LUMEKS_SERVING_MD), "net.netfilter."), port, limit};
+  mkdir((dir.path() + "/nftables.d").c_str(), 0755);
+  std::string include_line = include[1];
+  include_line.replace(include_line.find("/etc/"), 5, dir.path() + "/");
+  const Trial trial{dir.path() + "/nftables.d/lumeks.nft", dir.path() + "/nftables.conf", dir.path() + "/forger.nft",
+                    block_holding(guide, "net.netfilter."), port, limit};
   testing::write_file(trial.ruleset_file, table);
+  testing::write_file(trial.boot_file, std::string(DEBIANS_NFTABLES_CONF) + include_line + "\n");
   testing::write_file(trial.forger_file, "table ip forger {\n  chain input {\n    type filter hook input priority filter;\n"
                                          "    tcp dport " + std::to_string(FORGED_PORTS) + "-65535 tcp flags & (syn|ack) == syn|ack counter drop\n"
                                          "    tcp dport " + std::to_string(FORGED_PORTS) + "-65535 drop\n  }\n}\n");
