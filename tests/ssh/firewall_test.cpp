@@ -5,9 +5,8 @@
 // comes back when a connection ends; forged SYNs "from" a pupil's address, never answered, hold
 // none of its seats; the machine's own loopback (wetty's connections) is not limited; loading
 // the file twice leaves one table, and Debian's nftables.conf with the guide's include loads it
-// as it was. The
-// machine's own ruleset and network are never touched: everything happens in a child that first
-// leaves for namespaces of its own, which end with it.
+// as it was. The machine's own ruleset and network are never touched: everything happens in a
+// child that first leaves for namespaces of its own, which end with it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
