@@ -1,5 +1,6 @@
 # Installing (make install, and the Debian package through debian/rules): the program, its
-# manual pages in English and Russian, the menu entry, the icon and the AppStream metadata.
+# forced command for SSH, its manual pages in English and Russian, the menu entry, the icon and
+# the AppStream metadata.
 # Included by the top CMakeLists.txt once the program's target is there.
 include(GNUInstallDirs)
 
@@ -8,6 +9,8 @@ target_compile_definitions(lumeks PRIVATE LUMEKS_VERSION="${PROJECT_VERSION}")
 
 # bin/ under the prefix; the Debian package sets CMAKE_INSTALL_BINDIR=games.
 install(TARGETS lumeks RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The forced command for serving the quiz over SSH and mosh (docs/serving.md); no user runs it.
+install(PROGRAMS scripts/ssh-command DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/lumeks)
 install(FILES man/lumeks.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES man/ru/lumeks.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man6)
 

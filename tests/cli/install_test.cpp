@@ -27,6 +27,7 @@ const std::string BINDIR = LUMEKS_INSTALL_BINDIR;
 const std::string PROGRAM = BINDIR + "/lumeks";
 const InstalledFile INSTALLED[] = {
     {PROGRAM.c_str(), nullptr},
+    {"libexec/lumeks/ssh-command", "scripts/ssh-command"},
     {"share/man/man6/lumeks.6", "man/lumeks.6"},
     {"share/man/ru/man6/lumeks.6", "man/ru/lumeks.6"},
     {"share/applications/lumeks.desktop", nullptr},
@@ -65,6 +66,8 @@ TEST(Install, PutsTheProgramPagesAndMenuEntryUnderDestdirAndPrefix) {
   struct stat info{};
   ASSERT_EQ(stat((root + "/" + PROGRAM).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0755, 0755u) << "everyone may run it";
+  ASSERT_EQ(stat((root + "/libexec/lumeks/ssh-command").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0755, 0755u) << "sshd runs it as the account quiz";
   const Result version = run_piped({{root + "/" + PROGRAM, "--version"}, {}});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "lumeks " LUMEKS_VERSION "\n");

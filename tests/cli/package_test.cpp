@@ -152,6 +152,7 @@ struct PackagedFile {
 };
 const PackagedFile PACKAGED[] = {
     {"usr/games/lumeks", nullptr, 0755},
+    {"usr/libexec/lumeks/ssh-command", "scripts/ssh-command", 0755},
     {"usr/share/man/man6/lumeks.6.gz", "man/lumeks.6", 0644},
     {"usr/share/man/ru/man6/lumeks.6.gz", "man/ru/lumeks.6", 0644},
     {"usr/share/applications/lumeks.desktop", nullptr, 0644},

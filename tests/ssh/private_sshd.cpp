@@ -322,6 +322,7 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
   dir_ = testing::make_temp_dir("lumeks-ssh");
   const passwd* me = getpwuid(geteuid());
   guide_ = options.guide_account;
+  address_ = options.listen_address;
   user_ = guide_ ? GUIDE_ACCOUNT : me != nullptr ? me->pw_name : "";
   try {
     // As root sshd insists on its privilege separation directory; the package makes it at boot,
@@ -339,6 +340,10 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     std::string drop_in = drop_in_from(options.serving_md);
     replace_once(drop_in, GUIDE_USER, "Match User " + user_);
     replace_program(drop_in, options.binary);
+    if (!options.force_command.empty()) {
+      const auto value = drop_in.find("ForceCommand ") + std::string_view("ForceCommand ").size();
+      drop_in.replace(value, drop_in.find('\n', value) - value, options.force_command);
+    }
     if (guide_) {
       write_guide_files(options);
       replace_once(drop_in, GUIDE_ALSA, "ALSA_CONFIG_PATH=" + path("alsa.conf"));
@@ -424,7 +429,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   std::sort(drop_ins.begin(), drop_ins.end());
   for (const auto& [name, file] : drop_ins) config += "Include " + file + "\n";
   config += "Port " + std::to_string(port_) + "\n";
-  config += "ListenAddress 127.0.0.1\n";
+  config += "ListenAddress " + address_ + "\n";
   config += "HostKey " + path("host_key") + "\n";
   config += "PidFile none\n";
   if (guide_) {
@@ -458,7 +463,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
 
   std::string client;
   client += "Host " + std::string(HOST_ALIAS) + "\n";
-  client += "  HostName 127.0.0.1\n";
+  client += "  HostName " + address_ + "\n";
   client += "  Port " + std::to_string(port_) + "\n";
   client += "  User " + user_ + "\n";
   client += "  HostKeyAlias " + std::string(HOST_ALIAS) + "\n";
@@ -539,7 +544,7 @@ bool PrivateSshd::start() {
     _exit(127);
   }
   pid_ = pid;
-  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
+  const std::string listening = "Server listening on " + address_ + " port " + std::to_string(port_);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < give_up) {
     if (log().find(listening) != std::string::npos) return true;

@@ -46,6 +46,12 @@ struct SshdOptions {
   int seats = 0;
   // sshd and everything below it run on these cores only (empty: on any).
   std::vector<int> cpus = {};
+  // The address sshd listens on and the client connects to, in the network namespace the
+  // caller is in (a test may move into one of its own first).
+  std::string listen_address = "127.0.0.1";
+  // The whole forced command in place of the guide's `exec <program>` (such as one that runs a
+  // program of its own with the quiz); empty: the guide's, its program replaced by `binary`.
+  std::string force_command = {};
 };
 
 // Why sshd cannot be run here, or nothing.
@@ -118,6 +124,7 @@ class PrivateSshd {
   bool guide_ = false;
   std::string password_;
   std::vector<int> cpus_;
+  std::string address_;
   int port_ = 0;
   pid_t pid_ = -1;
   // The claim on the guide account's id: a locked file of the machine's, while this sshd runs.
