@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 # bin, or games as the Debian package does (Debian's PATH for users has /usr/local/games too).
 BINDIR ?= bin
 
-.PHONY: all build run test asan-test tsan-test bench bench-ssh bench-web fuzz install package clean
+.PHONY: all build run test asan-test tsan-test bench bench-clock bench-ssh bench-web fuzz install package clean
 
 all: build
 
@@ -51,6 +51,15 @@ bench: build
 	@$(CMAKE) -S . -B $(BUILD_DIR) -DLUMEKS_TESTS=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_bench
 	@./$(BUILD_DIR)/bench/lumeks_bench
+
+# When the status line's time of day turns in twelve quizzes started side by side, each on a
+# pseudo-terminal of its own: spread over the clock's tick, never before the wall clock's second.
+BENCH_CLOCK_ARGS ?=
+bench-clock: build
+	@sh scripts/setup-deps.sh bench
+	@$(CMAKE) -S . -B $(BUILD_DIR) -DLUMEKS_TESTS=ON >/dev/null
+	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_clock_bench
+	@./$(BUILD_DIR)/bench/lumeks_clock_bench $(BENCH_CLOCK_ARGS)
 
 # Many players at once over SSH, against the guide's own server on a private sshd on loopback
 # (needs openssh-server and root). The two-core server: make bench-ssh BENCH_SSH_ARGS='--server-cores 0,1'

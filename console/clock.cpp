@@ -26,6 +26,17 @@ Nanos tick_start(std::int64_t tick) {
   return Nanos(static_cast<std::int64_t>(-floor_div(-product, TICK_NUMERATOR)));
 }
 
+Nanos tick_phase_from(std::uint64_t random_bits) {
+  // The bias of a modulo over 64 bits is some 1e-11: far below anything a clock shows.
+  const auto whole_nanos_in_a_tick = static_cast<std::uint64_t>(tick_start(1).count());
+  return Nanos(static_cast<Nanos::rep>(random_bits % whole_nanos_in_a_tick));
+}
+
+Nanos lagging_time_of_day(Nanos wall_time_of_day, Nanos phase) {
+  Nanos t = (wall_time_of_day - phase) % DAY;
+  return t < Nanos::zero() ? t + DAY : t;
+}
+
 TimeOfDay split_time_of_day(Nanos since_midnight) {
   auto total = std::chrono::duration_cast<std::chrono::seconds>(since_midnight).count() % 86400;
   if (total < 0) total += 86400;

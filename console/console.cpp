@@ -12,7 +12,8 @@ void Console::open_console() {
   keys_.clear();
   monotonic_at_open_ = platform_.monotonic_now();
   last_key_at_ = monotonic_at_open_;
-  time_of_day_at_open_ = platform_.wall_time_of_day();
+  tick_phase_ = platform_.tick_phase();
+  time_of_day_at_open_ = time_of_day();
   polls_.reset();
   platform_.present(screen_);
 }
@@ -32,6 +33,8 @@ void Console::print_number(double number) { print_text(number_to_text(number) + 
 
 Nanos Console::running_now() { return time_of_day_at_open_ + (platform_.monotonic_now() - monotonic_at_open_); }
 
+Nanos Console::time_of_day() { return lagging_time_of_day(platform_.wall_time_of_day(), tick_phase_); }
+
 Nanos Console::moment_of_tick(std::int64_t tick) const {
   return tick_start(tick) - time_of_day_at_open_ + monotonic_at_open_;
 }
@@ -40,18 +43,20 @@ using Reading = PollModel::Reading;
 using ReadingKind = PollModel::ReadingKind;
 
 double Console::timer_seconds() {
-  const Nanos wall = platform_.wall_time_of_day();
-  const std::int64_t tick = tick_at(wall);
-  polls_.looked(Reading{ReadingKind::timer, 0, tick_seconds(tick)}, platform_.monotonic_now() + (tick_start(tick + 1) - wall));
+  const Nanos now = time_of_day();
+  const std::int64_t tick = tick_at(now);
+  // The day's last tick is cut short: the count starts again from 0 at midnight.
+  const Nanos next_change = std::min(tick_start(tick + 1), DAY);
+  polls_.looked(Reading{ReadingKind::timer, 0, tick_seconds(tick)}, platform_.monotonic_now() + (next_change - now));
   return tick_seconds(tick);
 }
 
 Text Console::time_text() {
-  const Nanos wall = platform_.wall_time_of_day();
-  const TimeOfDay t = split_time_of_day(wall);
-  // Shown to the second: it reads differently when the wall clock's second turns.
+  const Nanos now = time_of_day();
+  const TimeOfDay t = split_time_of_day(now);
+  // Shown to the second: it reads differently when the run's second turns.
   polls_.looked(Reading{ReadingKind::time_text, 0, static_cast<double>(t.hours * 3600 + t.minutes * 60 + t.seconds)},
-         platform_.monotonic_now() + (std::chrono::seconds(1) - wall % std::chrono::seconds(1)));
+         platform_.monotonic_now() + (std::chrono::seconds(1) - now % std::chrono::seconds(1)));
   return hh_mm_ss(t.hours, t.minutes, t.seconds);
 }
 

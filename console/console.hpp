@@ -63,6 +63,9 @@ class Console {
 
   // When an empty poll sleeps: console/poll_model.hpp.
 
+  // The run's clock lags the wall clock by the platform's tick phase, drawn when the console
+  // opens: every reading below turns that long after the wall clock's, never before it.
+
   // The time of day in seconds since midnight, in steps of one tick.
   double timer_seconds();
   // The time of day as hh:mm:ss.
@@ -82,6 +85,8 @@ class Console {
 
  private:
   Nanos running_now();
+  // The wall clock's time of day, lagging by the tick phase.
+  Nanos time_of_day();
   std::int64_t current_tick() { return tick_at(running_now()); }
   // The monotonic moment at which a tick of the running clock begins.
   Nanos moment_of_tick(std::int64_t tick) const;
@@ -104,6 +109,7 @@ class Console {
   RandomGenerator random_;
   Nanos monotonic_at_open_{};
   Nanos time_of_day_at_open_{};
+  Nanos tick_phase_{};
   PollModel polls_;
 };
 

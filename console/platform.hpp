@@ -1,4 +1,4 @@
-// What the console needs from the machine: two clocks, input bytes, a place to show the screen
+// What the console needs from the machine: two clocks and the phase of its timer, input bytes, a place to show the screen
 // and a tone queue. The real terminal and the fake used by the tests implement it.
 #pragma once
 
@@ -38,6 +38,11 @@ class Platform {
   virtual Nanos monotonic_now() = 0;
   // The local wall clock's time since midnight, 0 to just under 24 h.
   virtual Nanos wall_time_of_day() = 0;
+  // The phase of this run's timer, in [0, one tick): how far its ticks, and the time of day read
+  // from them, lag the wall clock. Asked once, when the console opens; drawn from a source of
+  // its own, never from the quiz's random sequence. Runs side by side get phases spread over the
+  // tick, so that their clocks do not all turn at the same instant.
+  virtual Nanos tick_phase() = 0;
 
   // Returns when input bytes may be read, when the monotonic deadline has come, or earlier.
   virtual void wait_for_input(Nanos deadline, WaitReason reason) = 0;

@@ -85,6 +85,82 @@ TEST_F(ConsoleTest, DelayCountsTickChanges) {
   }
 }
 
+TEST(ConsoleClock, ATickPhaseFromRandomBitsLiesWithinOneTick) {
+  const auto whole_nanos = static_cast<std::uint64_t>(tick_start(1).count());  // 54925494
+  struct Case {
+    std::uint64_t bits;
+    Nanos phase;
+  };
+  for (const Case c : {Case{0, 0ns}, {1, 1ns}, {whole_nanos - 1, Nanos(whole_nanos - 1)}, {whole_nanos, 0ns},
+                       {~std::uint64_t{0}, Nanos(~std::uint64_t{0} % whole_nanos)}}) {
+    SCOPED_TRACE(c.bits);
+    EXPECT_EQ(tick_phase_from(c.bits), c.phase);
+    EXPECT_EQ(tick_at(tick_phase_from(c.bits)), 0) << "less than one tick";
+  }
+}
+
+// The run's clock lags the wall clock by its tick phase: what it shows, the time of day and the
+// ticks it counts, turns exactly that long after the wall clock's, never a nanosecond before,
+// across midnight too; the timed waits keep their lengths.
+class ConsoleTickPhase : public ::testing::TestWithParam<Nanos> {
+ protected:
+  // From half a second before midnight by the wall clock.
+  static constexpr Nanos START = 24h - 500ms;
+  ConsoleTickPhase() : fake(START), console(fake) {
+    fake.set_tick_phase(GetParam());
+    console.open_console();
+  }
+  // The wall clock's time since START when the key loop, polling `look`, first sees `until`.
+  template <typename Look, typename Value>
+  Nanos wall_when_it_reads(Look look, Value until) {
+    while (look() != until) console.read_key();
+    return fake.elapsed();
+  }
+  FakePlatform fake;
+  Console console;
+};
+
+TEST_P(ConsoleTickPhase, TheTimeOfDayTurnsThePhaseAfterTheWallClock) {
+  const Nanos phase = GetParam();
+  EXPECT_EQ(console.time_text(), "23:59:59");
+  EXPECT_EQ(wall_when_it_reads([&] { return console.time_text(); }, Text("00:00:00")), 500ms + phase);
+  EXPECT_EQ(wall_when_it_reads([&] { return console.time_text(); }, Text("00:00:01")), 1500ms + phase);
+}
+
+TEST_P(ConsoleTickPhase, TheTimerTicksThePhaseAfterTheWallClock) {
+  const Nanos phase = GetParam();
+  // Tick 0 of the new day begins at midnight (the day's last tick is cut short there), tick 19
+  // at 1.0436 s.
+  EXPECT_EQ(wall_when_it_reads([&] { return console.timer_seconds(); }, tick_seconds(0)), 500ms + phase);
+  EXPECT_EQ(wall_when_it_reads([&] { return console.timer_seconds(); }, tick_seconds(19)), 500ms + tick_start(19) + phase);
+  // The running clock counts on past midnight in the same ticks.
+  const std::int64_t next = tick_at(86400s) + 100;
+  EXPECT_EQ(wall_when_it_reads([&] { return console.clock_seconds(); }, tick_seconds(next)),
+            tick_start(next) - START + phase);
+}
+
+TEST_P(ConsoleTickPhase, TimedWaitsKeepTheirLengths) {
+  const auto seconds_since = [&](Nanos before) { return std::chrono::duration<double>(fake.now() - before).count(); };
+  console.pause(20ms);  // in the middle of a tick
+  Nanos before = fake.now();
+  console.delay_seconds(1);
+  EXPECT_GE(seconds_since(before), 17 * SECONDS_PER_TICK);
+  EXPECT_LE(seconds_since(before), 18 * SECONDS_PER_TICK + 1e-9);
+  before = fake.now();
+  console.pause(3s);
+  EXPECT_EQ(fake.now() - before, 3s);
+  // A hold of 4 whole seconds of the running clock ends in the tick that turns the fourth.
+  before = fake.now();
+  const SecondCounter held(console);
+  wall_when_it_reads([&] { return held.count(); }, 4);
+  EXPECT_GT(seconds_since(before), 3.0);
+  EXPECT_LE(seconds_since(before), 4.0 + SECONDS_PER_TICK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ConsoleTickPhase,
+                         ::testing::Values(Nanos{0}, Nanos{1}, Nanos{27ms}, tick_start(1) - 1ns),
+                         [](const auto& info) { return "phase_" + std::to_string(info.param.count()) + "ns"; });
+
 // The key loop of a question, left alone for a minute: its polls sleep until the clock it shows
 // turns, one wake-up a second, and the fake never takes it for a spin.
 TEST_F(ConsoleTest, AnIdleKeyLoopWakesOnceForEverySecondItShows) {

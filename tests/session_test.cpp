@@ -295,14 +295,19 @@ TEST(ChooseQuestion, DrawsAgainUntilAQuestionNotAskedBeforeForAFixedSeed) {
 
 // The run seeds the generator once from the clock: at 12:00:00 the timer reads tick 786520,
 // 43199.9989 seconds, and that seed, worked out by hand as above, asks these questions first
-// (93 comes again for question 14 and is drawn anew).
+// (93 comes again for question 14 and is drawn anew). The timer's phase is drawn apart from the
+// generator: a run whose clock lags by it reads 12:00:00 that much later, and asks the same.
 TEST(WholeSession, TheGeneratorIsSeededFromTheTimer) {
-  WholeRun run(12h);
-  run.user.answer = [](int number, AnswerCode right) { return number < 16 ? std::to_string(right) : ENTER; };
-  run.run();
-  ASSERT_EQ(run.user.asked.size(), 1u);
-  EXPECT_EQ(run.user.asked[0],
-            (std::vector<int>{93, 23, 113, 183, 124, 141, 27, 156, 130, 126, 136, 139, 147, 134, 127, 104}));
+  for (const Nanos phase : {Nanos{0}, Nanos{30ms}, tick_start(1) - 1ns}) {
+    SCOPED_TRACE(phase.count());
+    WholeRun run(12h + phase);
+    run.fake.set_tick_phase(phase);
+    run.user.answer = [](int number, AnswerCode right) { return number < 16 ? std::to_string(right) : ENTER; };
+    run.run();
+    ASSERT_EQ(run.user.asked.size(), 1u);
+    EXPECT_EQ(run.user.asked[0],
+              (std::vector<int>{93, 23, 113, 183, 124, 141, 27, 156, 130, 126, 136, 139, 147, 134, 127, 104}));
+  }
 }
 
 // The session clock starts with the session, before the title and version screens: left to run

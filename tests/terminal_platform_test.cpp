@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -245,6 +247,22 @@ TEST(TerminalPlatform, AHangUpOrErrorThatPollAloneReportsEndsTheWait) {
     };
     EXPECT_EQ(run_on_pty(child, {}).report, "exit 129 1");
   }
+}
+
+// Each run's timer gets a phase of its own, anywhere in the tick: 32 draws that all fell within
+// 10 ms of one another would happen about once in 10^22 tries.
+TEST(TerminalPlatform, TheTickPhaseIsDrawnAtRandomWithinOneTick) {
+  TonePlayer silent(nullptr);
+  TerminalPlatform platform(silent, ColorMode::ansi16);
+  Nanos lowest = Nanos::max(), highest = Nanos::min();
+  for (int draw = 0; draw < 32; ++draw) {
+    const Nanos phase = platform.tick_phase();
+    EXPECT_GE(phase, Nanos::zero());
+    EXPECT_LT(phase, tick_start(1));
+    lowest = std::min(lowest, phase);
+    highest = std::max(highest, phase);
+  }
+  EXPECT_GT(highest - lowest, std::chrono::milliseconds(10));
 }
 
 TEST(TerminalPlatform, TerminalProblemNamesTheStreamThatIsNoTerminal) {

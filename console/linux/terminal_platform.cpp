@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -221,6 +223,16 @@ Nanos TerminalPlatform::wall_time_of_day() {
   // A leap second counts as the last one of its minute, so that the day never reaches 24 h.
   return std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
          std::chrono::seconds(local.tm_sec < 60 ? local.tm_sec : 59) + Nanos(now.tv_nsec);
+}
+
+Nanos TerminalPlatform::tick_phase() {
+  std::uint64_t bits = 0;
+  // Without the kernel's random bytes (none yet, early after boot) the moment of the start
+  // serves: runs do not start at one nanosecond.
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint64_t>(monotonic_now().count());
+  }
+  return tick_phase_from(bits);
 }
 
 // ---- Output

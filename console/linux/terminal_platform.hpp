@@ -50,6 +50,8 @@ class TerminalPlatform final : public Platform {
 
   Nanos monotonic_now() override;
   Nanos wall_time_of_day() override;
+  // Random, from the kernel: each run's clock turns at a moment of its own within the tick.
+  Nanos tick_phase() override;
 
   void wait_for_input(Nanos deadline, WaitReason reason) override;
   std::string read_input() override;

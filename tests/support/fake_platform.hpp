@@ -44,6 +44,8 @@ class FakePlatform : public Platform {
   void leap_at(Nanos at, Nanos forward);
   // The wall clock is set by `shift` at `at` (the monotonic clock is not touched).
   void set_wall_clock_at(Nanos at, Nanos shift);
+  // The timer's phase the console is given when it opens (0 unless set: the wall clock's own).
+  void set_tick_phase(Nanos phase) { tick_phase_ = phase; }
   // From `at` the screen is hidden behind the notice of a window too small for it, or seen again.
   void hide_screen_at(Nanos at, bool hidden);
   void set_responder(Responder responder) { responder_ = std::move(responder); }
@@ -67,6 +69,7 @@ class FakePlatform : public Platform {
   void leave() override { left_ = true; }
   Nanos monotonic_now() override { return now_; }
   Nanos wall_time_of_day() override;
+  Nanos tick_phase() override { return tick_phase_; }
   void wait_for_input(Nanos deadline, WaitReason reason) override;
   std::string read_input() override;
   void present(const ScreenModel& screen) override;
@@ -95,6 +98,7 @@ class FakePlatform : public Platform {
   Nanos now_ = START;
   Nanos time_of_day_at_start_;
   Nanos wall_shift_{0};
+  Nanos tick_phase_{0};
   Nanos time_limit_ = std::chrono::hours(48);
   std::string input_;
   std::vector<Event> events_;  // sorted by time
