@@ -36,14 +36,14 @@ asan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-asan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|web)$$'
+	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|haproxy|web)$$'
 
 # The unit tests once more under ThreadSanitizer: the tone player runs beside the main thread.
 tsan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_TSAN=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-tsan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|web)$$'
+	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|haproxy|web)$$'
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build

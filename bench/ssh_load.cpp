@@ -793,12 +793,13 @@ void check(Settings& s, const bench::CommandLine& line) {
     line.fail(std::to_string(s.answers) + " answers of up to " + std::to_string(s.think.max) + " s each do not fit the run's limit");
   }
   if (s.servers == 1) return;
-  // Each server two cores of its own, from 0 on; the balancer the next one.
+  // Each server two cores of its own, from 0 on; the balancer the next two.
   if (s.server_cores.empty()) {
     for (int core = 0; core < 2 * s.servers; ++core) s.server_cores.push_back(core);
   }
   if (s.server_cores.size() % static_cast<std::size_t>(s.servers) != 0) line.fail("--server-cores must share out evenly over --servers");
-  if (s.balancer_cores.empty()) s.balancer_cores = {*std::max_element(s.server_cores.begin(), s.server_cores.end()) + 1};
+  const int next = *std::max_element(s.server_cores.begin(), s.server_cores.end()) + 1;
+  if (s.balancer_cores.empty()) s.balancer_cores = {next, next + 1};
 }
 
 Settings parse(int argc, char** argv) {
