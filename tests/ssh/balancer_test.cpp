@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,21 +132,6 @@ int connect_in(const std::string& network, const std::string& from, const std::s
   return fd;
 }
 
-// What the other side sends first (sshd's version line through the balancer), up to a line.
-std::string greeting(int fd) {
-  std::string got;
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (fd >= 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 class Balanced : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -265,7 +249,7 @@ TEST_F(Balanced, OneAddressPastItsRateIsRefusedWhileOthersAndAClassGetIn) {
   std::vector<int> held;
   for (int i = 0; i < rate + 40; ++i) held.push_back(connect_in(network_.name(0), network_.pupil(1), network_.front(), 22));
   int greeted = 0;
-  for (const int fd : held) greeted += greeting(fd).starts_with("SSH-2.0-") ? 1 : 0;
+  for (const int fd : held) greeted += ssh::greeting_on(fd, 5s).starts_with("SSH-2.0-") ? 1 : 0;
   EXPECT_EQ(greeted, rate) << "of " << held.size() << " connections from one address";
 
   const cli::Result other = log_in(network_.pupil(2));

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -211,6 +212,20 @@ void replace_once(std::string& text, std::string_view what, const std::string& w
   const auto at = text.find(what);
   if (at == std::string::npos) throw std::runtime_error("the guide's text no longer holds \"" + std::string(what) + "\"");
   text.replace(at, what.size(), with);
+}
+
+std::string greeting_on(int fd, std::chrono::milliseconds deadline) {
+  std::string got;
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  while (fd >= 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 // A port nobody listens on just now; sshd may still lose it to another program, so start()

@@ -68,6 +68,10 @@ std::string drop_in_from(const std::string& serving_md);
 // Replaces the first `what` in `text`; throws, naming `what`, where the text no longer holds it.
 void replace_once(std::string& text, std::string_view what, const std::string& with);
 
+// What the other side of a connection sends first, up to its first line or the deadline (sshd's
+// version line when it took the connection; nothing, or why not, when it did not).
+std::string greeting_on(int fd, std::chrono::milliseconds deadline);
+
 // A port of 127.0.0.1 nobody listens on just now.
 int free_port();
 // Every process below `pid` now, with its command name.
