@@ -7,11 +7,12 @@
 //
 // With --servers N, N such servers (each its share of --server-cores, two cores each by default)
 // behind the guide's HAProxy (on --balancer-cores), the clients coming in through it. --record
-// adds the run's key-to-mark figures to a file, and --picture draws p99 against players from it.
+// adds the run's key-to-mark figures to a file, and --picture draws p99 against players from it
+// (--draw: only that, no run).
 //
 //   lumeks_ssh_bench [--sessions N] [--rate N] [--class N] [--answers N] [--window SECONDS]
 //                    [--pace fast|class] [--think MIN-MAX] [--server-cores LIST] [--servers N]
-//                    [--balancer-cores LIST] [--record FILE] [--picture PNG] [--guide serving.md]
+//                    [--balancer-cores LIST] [--record FILE] [--picture PNG] [--draw] [--guide serving.md]
 //                    [path/to/lumeks]
 #include <dirent.h>
 #include <sched.h>
@@ -82,6 +83,7 @@ struct Settings {
   std::vector<int> balancer_cores;
   std::string record;   // a file each run adds its key-to-mark figures to
   std::string picture;  // the picture of p99 against players drawn from that file
+  bool draw_only = false;  // no run: only the picture, from the record
   std::string binary = LUMEKS_BINARY;
   std::string guide = LUMEKS_SERVING_MD;  // another version of the guide, to compare settings
 };
@@ -748,23 +750,27 @@ void print_play(const Settings& settings, const Measured& m, const Outcome& o, c
   }
 }
 
-// The run's line in the record ("servers pace players p50 p99 max"), and the picture drawn
-// again from every line there: p99 against players, one line for each number of servers and pace.
-void record_and_draw(const Settings& settings, const Outcome& o) {
+// The run's line in the record: "servers pace players p50 p99 max".
+void record_run(const Settings& settings, const Outcome& o) {
   if (settings.record.empty()) return;
   char line[160];
   std::snprintf(line, sizeof line, "%d %s %d %.2f %.2f %.2f\n", settings.servers, pace_name(settings.think), settings.sessions,
                 percentile(o.latencies, 50), percentile(o.latencies, 99), percentile(o.latencies, 100));
   const std::string earlier = access(settings.record.c_str(), R_OK) == 0 ? testing::read_file(settings.record) : "";
   testing::write_file(settings.record, earlier + line);
-  if (settings.picture.empty()) return;
+}
+
+// The picture drawn again from every run in the record: p99 against players, a line for each
+// number of servers and pace through the mean of its runs, each run a ring.
+void draw_picture(const Settings& settings) {
+  if (settings.record.empty() || settings.picture.empty()) return;
   const std::string script = settings.picture + ".gnuplot";
   std::string plot =
       "set terminal pngcairo size 900,560 font 'DejaVu Sans,11'\n"
       "set output '" + settings.picture + "'\n"
       "set title 'Key to mark, 99th percentile, over SSH (two cores a server)'\n"
       "set xlabel 'players at once'\nset ylabel 'p99, ms'\nset grid\nset key top left\n"
-      "set yrange [0:*]\nset xrange [0:*]\n"
+      "set yrange [0:*]\nset xrange [0:*]\nset offsets 0, 0, 10, 0\n"
       "bar(x) = " + std::to_string(static_cast<int>(KEY_TO_MARK_P99_BAR_MS)) + "\n"
       "file = '" + settings.record + "'\n"
       "sel(s, p) = (column(1) == s && strcol(2) eq p) ? column(5) : 1/0\n"
@@ -842,6 +848,8 @@ Settings parse(int argc, char** argv) {
       s.record = line.value();
     } else if (arg == "--picture") {
       s.picture = line.value();
+    } else if (arg == "--draw") {
+      s.draw_only = true;
     } else if (arg == "--guide") {
       s.guide = line.value();
     } else if (!arg.starts_with("--")) {
@@ -850,7 +858,7 @@ Settings parse(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: lumeks_ssh_bench [--sessions N] [--rate N] [--class N] [--answers N] [--window SECONDS]\n"
                    "                        [--pace fast|class] [--think MIN-MAX] [--server-cores LIST]\n"
-                   "                        [--servers N] [--balancer-cores LIST] [--record FILE] [--picture PNG]\n"
+                   "                        [--servers N] [--balancer-cores LIST] [--record FILE] [--picture PNG] [--draw]\n"
                    "                        [--guide serving.md] [lumeks]\n");
       std::exit(2);
     }
@@ -860,6 +868,10 @@ Settings parse(int argc, char** argv) {
 }
 
 int run(const Settings& settings) {
+  if (settings.draw_only) {
+    draw_picture(settings);
+    return 0;
+  }
   for (const auto& why : {ssh::sshd_unavailable(), ssh::guide_account_unavailable(),
                           settings.servers > 1 ? ssh::haproxy_unavailable() : std::nullopt}) {
     if (why) throw std::runtime_error(*why);
@@ -894,7 +906,8 @@ int run(const Settings& settings) {
   if (std::getenv("LUMEKS_BENCH_DEBUG") != nullptr) {
     for (const auto& sshd : servers->sshds) std::printf("%s\n", sshd->log().c_str());
   }
-  record_and_draw(settings, o);
+  record_run(settings, o);
+  draw_picture(settings);
   const bool bars = class_in && m.all_waiting && o.through == settings.sessions && o.marks == settings.sessions * settings.answers &&
                     o.disturbed == 0 && percentile(o.latencies, 99) < KEY_TO_MARK_P99_BAR_MS && m.left_behind == 0;
   std::printf("\n%s: the whole class in, every session through, every mark shown, none disturbed, key-to-mark p99 "
