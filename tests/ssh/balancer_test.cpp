@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -155,6 +156,7 @@ class Balanced : public ::testing::Test {
       options.password = password;
       if (k > 1) options.host_key = servers_.front()->path("host_key");
       servers_.push_back(std::make_unique<PrivateSshd>(options));
+      options_.push_back(options);
     }
     ssh::HaproxyOptions balancer;
     balancer.serving_md = LUMEKS_SERVING_MD;
@@ -166,7 +168,9 @@ class Balanced : public ::testing::Test {
       balancer.https_servers.push_back({network_.server_address(k), 443});
     }
     balancer_ = std::make_unique<ssh::PrivateHaproxy>(balancer);
-    testing::write_file(dir_.path() + "/ssh_config", first().client_config(network_.front(), 22, first().path("known_hosts")));
+    // The pupils' known host key, kept apart from any one server's files.
+    std::filesystem::copy_file(first().path("known_hosts"), dir_.path() + "/known_hosts");
+    testing::write_file(dir_.path() + "/ssh_config", first().client_config(network_.front(), 22, dir_.path() + "/known_hosts"));
   }
 
   const PrivateSshd& first() const { return *servers_.front(); }
@@ -219,6 +223,7 @@ class Balanced : public ::testing::Test {
   testing::TempDir dir_{"lumeks-balanced"};
   Network network_;
   std::vector<std::unique_ptr<PrivateSshd>> servers_;
+  std::vector<ssh::SshdOptions> options_;
   std::unique_ptr<ssh::PrivateHaproxy> balancer_;
 };
 
@@ -276,8 +281,8 @@ TEST_F(Balanced, OneAddressPastItsRateIsRefusedWhileOthersAndAClassGetIn) {
 
 // The first server's sshd killed in the middle of play: the balancer takes it out within 3 s,
 // its pupils' connections end, nothing of theirs is left running on it, and new logins go to the
-// other two. The other pupils play on.
-TEST_F(Balanced, AServerWhoseSshdDiesIsTakenOutAndItsPupilsEnded) {
+// other two. The other pupils play on. Started again, it is back in.
+TEST_F(Balanced, AServerWhoseSshdDiesIsTakenOutItsPupilsEndedAndItComesBack) {
   std::vector<std::unique_ptr<TmuxTerminal>> pupils;
   for (int n = 1; n <= 2 * SERVERS; ++n) pupils.push_back(player(n));
   ASSERT_EQ(quizzes_each(), std::vector<std::size_t>(SERVERS, 2)) << "quizzes on each server:" << counts_text();
@@ -311,6 +316,15 @@ TEST_F(Balanced, AServerWhoseSshdDiesIsTakenOutAndItsPupilsEnded) {
   }
   EXPECT_EQ(servers_[1]->quizzes().size() + servers_[2]->quizzes().size(), quizzes_before)
       << "the other servers' pupils: the login's quiz ends with it, theirs go on";
+
+  // Its sshd started again (with the same host key): back in once it answers, and the next
+  // pupil goes to it, the server with the fewest.
+  servers_[0].reset();
+  options_[0].host_key = servers_[1]->path("host_key");
+  servers_[0] = std::make_unique<PrivateSshd>(options_[0]);
+  EXPECT_TRUE(balancer_->await_log("ssh_servers/quiz1 is UP", 1, 5s)) << "not back in within 5 s:\n" << balancer_->log();
+  pupils.push_back(player(30));
+  EXPECT_EQ(servers_[0]->quizzes().size(), 1U) << "quizzes on each server:" << counts_text();
 }
 
 // HAProxy reloaded as its service reloads it while three pupils sit at a question: each plays on
