@@ -764,7 +764,6 @@ void record_run(const Settings& settings, const Outcome& o) {
 // number of servers and pace through the mean of its runs, each run a ring.
 void draw_picture(const Settings& settings) {
   if (settings.record.empty() || settings.picture.empty()) return;
-  const std::string script = settings.picture + ".gnuplot";
   std::string plot =
       "set terminal pngcairo size 900,560 font 'DejaVu Sans,11'\n"
       "set output '" + settings.picture + "'\n"
@@ -784,9 +783,10 @@ void draw_picture(const Settings& settings) {
             series[i][2] + "', \\\n  file using " + select + " with points pt 6 lc '" + colours[i] + "' notitle" +
             (i < 3 ? ", \\\n" : "\n");
   }
-  testing::write_file(script, plot);
-  const std::string command = "gnuplot '" + script + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "lumeks_ssh_bench: gnuplot did not draw %s\n", settings.picture.c_str());
+  // The script on gnuplot's standard input: nothing of it is left beside the picture.
+  FILE* gnuplot = popen("gnuplot", "w");
+  const bool drawn = gnuplot != nullptr && std::fwrite(plot.data(), 1, plot.size(), gnuplot) == plot.size() && pclose(gnuplot) == 0;
+  if (!drawn) std::fprintf(stderr, "lumeks_ssh_bench: gnuplot did not draw %s\n", settings.picture.c_str());
   else std::printf("  %-42s %s\n", "the picture of p99 against players", settings.picture.c_str());
 }
 
