@@ -777,11 +777,30 @@ void draw_picture(const Settings& settings) {
   const char* series[][3] = {{"1", "class", "one server, class pace"}, {"1", "fast", "one server, fast pace"},
                              {"3", "class", "three servers, class pace"}, {"3", "fast", "three servers, fast pace"}};
   const char* colours[] = {"#1f77b4", "#aec7e8", "#d62728", "#ff9896"};
+  // Each series' mean p99 at each number of players, in order, as a block of the script's own.
+  std::map<std::string, std::map<int, std::vector<double>>> runs;
+  std::istringstream record(testing::read_file(settings.record));
+  for (std::string servers, pace; record >> servers >> pace;) {
+    int players = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    record >> players >> p50 >> p99 >> max;
+    runs[servers + " " + pace][players].push_back(p99);
+  }
+  std::string blocks;
+  for (int i = 0; i < 4; ++i) {
+    blocks += "$mean" + std::to_string(i) + " << EOD\n";
+    for (const auto& [players, p99s] : runs[std::string(series[i][0]) + " " + series[i][1]]) {
+      double sum = 0;
+      for (const double p99 : p99s) sum += p99;
+      blocks += std::to_string(players) + " " + std::to_string(sum / static_cast<double>(p99s.size())) + "\n";
+    }
+    blocks += "EOD\n";
+  }
+  plot = blocks + plot;
   for (int i = 0; i < 4; ++i) {
     const std::string select = "($3):(sel(" + std::string(series[i][0]) + ", '" + series[i][1] + "'))";
-    plot += std::string("  file using ") + select + " smooth unique with linespoints lw 2 pt 7 lc '" + colours[i] + "' title '" +
-            series[i][2] + "', \\\n  file using " + select + " with points pt 6 lc '" + colours[i] + "' notitle" +
-            (i < 3 ? ", \\\n" : "\n");
+    plot += "  $mean" + std::to_string(i) + " using 1:2 with linespoints lw 2 pt 7 lc '" + colours[i] + "' title '" + series[i][2] +
+            "', \\\n  file using " + select + " with points pt 6 lc '" + colours[i] + "' notitle" + (i < 3 ? ", \\\n" : "\n");
   }
   // The script on gnuplot's standard input: nothing of it is left beside the picture.
   FILE* gnuplot = popen("gnuplot", "w");
