@@ -768,7 +768,7 @@ void draw_picture(const Settings& settings) {
       "set terminal pngcairo size 900,560 font 'DejaVu Sans,11'\n"
       "set output '" + settings.picture + "'\n"
       "set title 'Key to mark, 99th percentile, over SSH (two cores a server)'\n"
-      "set xlabel 'players at once'\nset ylabel 'p99, ms'\nset grid\nset key top left\n"
+      "set xlabel 'players at once'\nset ylabel 'p99, ms'\nset grid\nset key top right\n"
       "set yrange [0:*]\nset xrange [0:*]\nset offsets 0, 150, 10, 0\n"
       "bar(x) = " + std::to_string(static_cast<int>(KEY_TO_MARK_P99_BAR_MS)) + "\n"
       "file = '" + settings.record + "'\n"
