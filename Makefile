@@ -41,14 +41,14 @@ asan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-asan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|web)$$'
+	@ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|haproxy|web)$$'
 
 # The unit tests once more under ThreadSanitizer: the tone player runs beside the main thread.
 tsan-test:
 	@sh scripts/setup-deps.sh tests
 	@$(CMAKE) -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMEKS_TSAN=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR)-tsan -j $(JOBS)
-	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|web)$$'
+	@ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS) -LE '^(end_to_end|emulators|package|ssh|haproxy|web)$$'
 
 # The performance figures, measured on the real binary over a pseudo-terminal.
 bench: build
@@ -68,12 +68,19 @@ bench-clock: build
 
 # Many players at once over SSH, against the guide's own server on a private sshd on loopback
 # (needs openssh-server and root). The two-core server: make bench-ssh BENCH_SSH_ARGS='--server-cores 0,1'
+# Three two-core servers behind the guide's HAProxy (needs haproxy): BENCH_SSH_SERVERS=3, with
+# BENCH_SSH_ARGS='--sessions 3000 --pace class'. Each run adds its p99 to BENCH_SSH_RECORD and
+# draws p99 against players from all of them with gnuplot (gnuplot-nox) into BENCH_SSH_PICTURE.
 BENCH_SSH_ARGS ?=
+BENCH_SSH_SERVERS ?= 1
+BENCH_SSH_RECORD ?= $(BUILD_DIR)/bench-ssh-p99.dat
+BENCH_SSH_PICTURE ?= $(BUILD_DIR)/bench-ssh-p99.png
 bench-ssh: build
 	@sh scripts/setup-deps.sh bench
 	@$(CMAKE) -S . -B $(BUILD_DIR) -DLUMEKS_TESTS=ON >/dev/null
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target lumeks_ssh_bench
-	@./$(BUILD_DIR)/bench/lumeks_ssh_bench $(BENCH_SSH_ARGS)
+	@./$(BUILD_DIR)/bench/lumeks_ssh_bench --servers $(BENCH_SSH_SERVERS) --record $(BENCH_SSH_RECORD) \
+	  --picture $(BENCH_SSH_PICTURE) $(BENCH_SSH_ARGS)
 
 # Many pupils at once in a web browser: headless Chromium pages through wetty in front of a
 # private sshd (needs what the browser tests need: chromium, node, npm ci in tests/web, wetty by tests/web/install_wetty.mjs).

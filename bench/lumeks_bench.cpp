@@ -176,22 +176,9 @@ void title_windows(const Settings& settings, const std::string& who, StateTally&
   note(who, "title windows done");
 }
 
-void whole_session(const Settings& settings, const std::string& who, RunResult& r) {
-  const QuizView view;
-  std::mt19937 random(std::random_device{}());
-  PtyChild child({settings.binary});
-  const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
-
-  child.wait_for([&] { return title_complete(vt()); }, 3s, "the title screen");
-  const Moment version = child.wait_for([&] { return version_shown(vt()); }, 6s, "the version screen");
-  hold_window(child, version, version_shown, "the version screen", r.version);
-  bool ambiguous = false;
-  int index = await_typed_question(child, view, 1, 0, 8s, ambiguous);
-  if (ambiguous) index = settled_question(child, view, index);
-  note(who, "question 1 up; question-waiting window beside tty-clock -s");
-
-  // A question waiting for its answer: only the clock changes. Beside it, in the same window,
-  // a terminal clock that shows its seconds.
+// A question waiting for its answer: only the clock changes. Beside it, in the same window,
+// a terminal clock that shows its seconds.
+void waiting_beside_a_clock(const Settings& settings, PtyChild& child, RunResult& r) {
   std::unique_ptr<PtyChild> clock;
   if (access(TTY_CLOCK, X_OK) == 0) {
     clock = std::make_unique<PtyChild>(PtyChild::Options{TTY_CLOCK, SCREEN_COLUMNS, SCREEN_ROWS, false, {"-s"}, false});
@@ -222,15 +209,29 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
   r.waiting_changes = child.take_changes();
   child.track_changes(false);
   if (clock_window.joinable()) clock_window.join();
+}
 
-  // The help screen waits for a key, with no clock on it; Enter types the question out anew.
+// The help screen waits for a key, with no clock on it; Enter types the question out anew.
+// Gives the question's index.
+int help_window(const Settings& settings, PtyChild& child, const QuizView& view, RunResult& r) {
+  const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
+  bool ambiguous = false;
   child.send(testing::F1);
   child.wait_for([&] { return help_shown(vt()); }, 3s, "the help screen");
   key_wait_window(child, seconds(std::min(settings.window, 10.0)), r.help);
   child.send(testing::ENTER);
-  index = await_typed_question(child, view, 1, 0, 5s, ambiguous);
+  int index = await_typed_question(child, view, 1, 0, 5s, ambiguous);
   if (ambiguous) index = settled_question(child, view, index);
+  return index;
+}
 
+// The answers, right and wrong in turn, each timed from the key to its mark; the change to the
+// next question and its typing measured on the way.
+void answer_questions(const Settings& settings, const std::string& who, PtyChild& child, const QuizView& view, int index,
+                      RunResult& r) {
+  const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
+  std::mt19937 random(std::random_device{}());
+  bool ambiguous = false;
   note(who, "answering " + std::to_string(settings.answers) + " questions");
   std::uniform_int_distribution<int> phase_ms(0, 60);
   for (int number = 1; number <= settings.answers; ++number) {
@@ -274,6 +275,11 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
     if (number % 25 == 0) note(who, std::to_string(number) + " answered");
   }
 
+}
+
+// The results, the banner, the advertisements, the continue-or-quit prompt and the exit screen.
+void closing_screens(const Settings& settings, const std::string& who, PtyChild& child, RunResult& r) {
+  const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
   child.send(testing::ENTER);
   child.wait_for([&] { return results_shown(vt()); }, 3s, "the results");
   key_wait_window(child, seconds(std::min(settings.window, 10.0)), r.results);
@@ -304,7 +310,10 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
   hold_window(child, exit, exit_shown, "the exit screen", r.exit);
   child.send(testing::ESC);
   r.max_rss_kib = child.wait_exit(5s);
-  // The slowest answers, to tell a one-off (the sound library loading, say) from a pattern.
+}
+
+// The slowest answers, to tell a one-off (the sound library loading, say) from a pattern.
+void note_slowest(const std::string& who, const RunResult& r) {
   std::vector<std::pair<double, int>> slowest;
   for (std::size_t i = 0; i < r.key_mark_ms.size(); ++i) slowest.emplace_back(r.key_mark_ms[i], static_cast<int>(i) + 1);
   std::sort(slowest.rbegin(), slowest.rend());
@@ -315,6 +324,25 @@ void whole_session(const Settings& settings, const std::string& who, RunResult& 
     worst += text;
   }
   note(who, "session done; slowest answers " + worst);
+}
+
+void whole_session(const Settings& settings, const std::string& who, RunResult& r) {
+  const QuizView view;
+  PtyChild child({settings.binary});
+  const auto& vt = [&]() -> const testing::VtScreen& { return child.screen(); };
+
+  child.wait_for([&] { return title_complete(vt()); }, 3s, "the title screen");
+  const Moment version = child.wait_for([&] { return version_shown(vt()); }, 6s, "the version screen");
+  hold_window(child, version, version_shown, "the version screen", r.version);
+  bool ambiguous = false;
+  const int first = await_typed_question(child, view, 1, 0, 8s, ambiguous);
+  if (ambiguous) settled_question(child, view, first);
+  note(who, "question 1 up; question-waiting window beside tty-clock -s");
+  waiting_beside_a_clock(settings, child, r);
+  const int index = help_window(settings, child, view, r);
+  answer_questions(settings, who, child, view, index, r);
+  closing_screens(settings, who, child, r);
+  note_slowest(who, r);
 }
 
 RunResult one_run(const Settings& settings, int number) {
@@ -627,30 +655,14 @@ Measured run(const Settings& settings) {
   return m;
 }
 
-// Prints the table; the exit status: 0 when every run went through.
-int report(const Settings& settings, const Measured& m) {
-  const std::vector<RunResult>& runs = m.runs;
-  Table t;
-  utsname host{};
-  uname(&host);
-  int ok_runs = 0;
-  for (const RunResult& r : runs) ok_runs += r.error.empty() ? 1 : 0;
-  t.heading("lumeks bench: " + settings.binary);
-  t.heading("  " + std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " + host.release + "; " +
-            std::to_string(ok_runs) + " of " + std::to_string(settings.runs) + " runs" +
-            (settings.serial ? " one after another" : " side by side") + ", " + Table::fixed(settings.window, 0) +
-            " s windows, " + std::to_string(settings.answers) + " answers a run; took " +
-            Table::fixed(m.took_seconds, 0) + " s");
-  t.heading("  median over runs, spread min..max over runs unless said otherwise");
-  char header[400];
-  std::snprintf(header, sizeof header, "  %-52s %12s  %-30s %-11s %s", "figure", "median", "spread", "bar", "");
-  t.heading(header);
+// The states of a session that the tables go through, with where each run keeps its tally.
+struct StateRow {
+  std::string name;
+  StateTally RunResult::*tally;
+};
 
-  struct StateRow {
-    std::string name;
-    StateTally RunResult::*tally;
-  };
-  const std::vector<StateRow> states = {
+const std::vector<StateRow>& state_rows() {
+  static const std::vector<StateRow> states = {
       {"title hold", &RunResult::title},
       {"version hold", &RunResult::version},
       {"question waiting", &RunResult::waiting},
@@ -662,6 +674,29 @@ int report(const Settings& settings, const Measured& m) {
       {"continue-or-quit countdown", &RunResult::prompt},
       {"exit pause", &RunResult::exit},
   };
+  return states;
+}
+
+// The table's heading: the machine, the runs, the columns.
+void report_heading(Table& t, const Settings& settings, const Measured& m, int ok_runs) {
+  utsname host{};
+  uname(&host);
+  t.heading("lumeks bench: " + settings.binary);
+  t.heading("  " + std::to_string(std::thread::hardware_concurrency()) + " cores, Linux " + host.release + "; " +
+            std::to_string(ok_runs) + " of " + std::to_string(settings.runs) + " runs" +
+            (settings.serial ? " one after another" : " side by side") + ", " + Table::fixed(settings.window, 0) +
+            " s windows, " + std::to_string(settings.answers) + " answers a run; took " +
+            Table::fixed(m.took_seconds, 0) + " s");
+  t.heading("  median over runs, spread min..max over runs unless said otherwise");
+  char header[400];
+  std::snprintf(header, sizeof header, "  %-52s %12s  %-30s %-11s %s", "figure", "median", "spread", "bar", "");
+  t.heading(header);
+}
+
+// 1: the CPU of each state, beside a terminal clock and the machine's floor.
+void report_cpu(Table& t, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
+  const std::vector<StateRow>& states = state_rows();
   const auto window_text = [&](const StateRow& s) {
     const std::vector<double> secs = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).seconds; });
     const std::vector<double> wins = per_run(runs, [&](const RunResult& r) { return double((r.*(s.tally)).windows); });
@@ -693,6 +728,12 @@ int report(const Settings& settings, const Measured& m) {
     if (ratio.empty()) t.row("tty-clock -s", "not run", std::string("no ") + TTY_CLOCK, "", "");
   }
   t.figure("floor here: 14 ms sleeps + 2-byte pty writes alone", m.floor_percent, 4, "%", NAN, "");
+}
+
+// 2 and 2b: wake-ups, system calls and output of each state.
+void report_wakes_and_output(Table& t, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
+  const std::vector<StateRow>& states = state_rows();
   t.heading("2 wake-ups (voluntary context switches, all threads) and system calls (kernel counter) per second");
   for (const StateRow& s : states) {
     const std::vector<double> wakes = per_run(runs, [&](const RunResult& r) { return (r.*(s.tally)).wakes_per_second(); });
@@ -719,6 +760,11 @@ int report(const Settings& settings, const Measured& m) {
     t.figure(s.name + (s.tally == &RunResult::typing ? " writes (frames)" : " writes"), writes, 2, " /s", barred ? 3 : NAN,
              barred ? "<= 3 /s" : "");
   }
+}
+
+// 3 and 4: key to screen, and start-up.
+void report_keys_and_start_up(Table& t, const Settings& settings, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
   t.heading("3 key to screen: digit written to the pty until the answer's mark is decoded");
   const std::vector<double> mark_median = per_run(runs, [](const RunResult& r) { return median(r.key_mark_ms); });
   const std::vector<double> mark_p99 = per_run(runs, [](const RunResult& r) { return percentile(r.key_mark_ms, 99); });
@@ -728,6 +774,11 @@ int report(const Settings& settings, const Measured& m) {
   t.figure("median to the first byte after the key", first_median, 3, " ms", NAN, "");
   t.heading("4 start-up: fork to the whole title frame decoded (launches alone, min..max over launches)");
   t.figure("start-up, " + std::to_string(settings.startups) + " launches", m.startup_ms, 2, " ms", 15, "<= 15 ms");
+}
+
+// 5: the bytes of repaints and changes, and what they spent on cells that did not change.
+void report_repaints(Table& t, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
   t.heading("5 repaints and changes, bytes");
   t.figure("title first frame 80x25 256-colour", m.frame_256, 0, " B", 10240, "<= 10 KiB");
   t.figure("title first frame 80x25 truecolor", m.frame_true, 0, " B", 10240, "<= 10 KiB");
@@ -761,6 +812,11 @@ int report(const Settings& settings, const Measured& m) {
   const std::int64_t waiting_unchanged = waiting.cells_written - waiting.cells_changed;
   t.row("cells written that did not change (waiting)", std::to_string(waiting_unchanged),
         "of " + std::to_string(waiting.cells_written) + " written", "0", waiting_unchanged <= 0 ? "ok" : "MISSED");
+}
+
+// 6 and 7: memory, and the whole session on the fake platform.
+void report_memory_and_fake(Table& t, const Settings& settings, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
   t.heading("6 peak resident memory over a whole session");
   t.figure("ru_maxrss at exit", per_run(runs, [](const RunResult& r) { return r.max_rss_kib / 1024.0; }), 2, " MiB", 6,
            "<= 6 MiB");
@@ -768,6 +824,20 @@ int report(const Settings& settings, const Measured& m) {
            6, "<= 6 MiB");
   t.heading("7 fake platform: one whole 231-question session in memory (min..max over sessions)");
   t.figure("run_program, " + std::to_string(settings.fake_runs) + " sessions", m.fake_ms, 2, " ms", 50, "<= 50 ms");
+}
+
+// Prints the table; the exit status: 0 when every run went through.
+int report(const Settings& settings, const Measured& m) {
+  const std::vector<RunResult>& runs = m.runs;
+  Table t;
+  int ok_runs = 0;
+  for (const RunResult& r : runs) ok_runs += r.error.empty() ? 1 : 0;
+  report_heading(t, settings, m, ok_runs);
+  report_cpu(t, m);
+  report_wakes_and_output(t, m);
+  report_keys_and_start_up(t, settings, m);
+  report_repaints(t, m);
+  report_memory_and_fake(t, settings, m);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!runs[i].error.empty()) t.heading("run " + std::to_string(i + 1) + " FAILED: " + runs[i].error);
   }

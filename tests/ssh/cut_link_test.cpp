@@ -54,7 +54,7 @@ TEST(CutLink, AVanishedPlayersQuizEndsWithinTwoMinutes) {
   ASSERT_EQ(ssh::apply_sysctls(setting), "");
 
   ssh::SshdOptions options{LUMEKS_BINARY, LUMEKS_SERVING_MD};
-  options.listen_address = ssh::SERVER_ADDRESS;
+  options.address = ssh::SERVER_ADDRESS;
   ssh::PrivateSshd sshd(options);
   Launch launch;
   launch.command = std::string(NSENTER) + " --net=/proc/" + std::to_string(getpid()) + "/fd/" +

@@ -58,19 +58,7 @@ class HeldConnection {
 
   // What sshd sends first: its version line when it took the connection, else why it did not
   // (or nothing).
-  std::string greeting() {
-    std::string got;
-    const auto give_up = std::chrono::steady_clock::now() + DEFAULT_DEADLINE;
-    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  std::string greeting() const { return ssh::greeting_on(fd_, DEFAULT_DEADLINE); }
 
  private:
   int fd_ = -1;

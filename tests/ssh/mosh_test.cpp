@@ -169,7 +169,7 @@ class OverMosh : public ::testing::Test {
     ASSERT_EQ(failed, "");
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     ssh::SshdOptions options{LUMEKS_BINARY, LUMEKS_SERVING_MD};
-    options.listen_address = ssh::SERVER_ADDRESS;
+    options.address = ssh::SERVER_ADDRESS;
     options.force_command = mosh_force_command();
     sshd_ = std::make_unique<ssh::PrivateSshd>(options);
   }

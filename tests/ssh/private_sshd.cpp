@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -270,6 +271,20 @@ void replace_once(std::string& text, std::string_view what, const std::string& w
   text.replace(at, what.size(), with);
 }
 
+std::string greeting_on(int fd, std::chrono::milliseconds deadline) {
+  std::string got;
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  while (fd >= 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // A port nobody listens on just now; sshd may still lose it to another program, so start()
 // is tried again with a fresh one.
 int free_port() {
@@ -291,11 +306,17 @@ std::string block_after(const std::string& serving_md, std::string_view name) {
   const std::string guide = testing::read_file(serving_md);
   const auto named = guide.find(name);
   if (named == std::string::npos) throw std::runtime_error(serving_md + " does not name " + std::string(name));
-  const auto fence = guide.find("\n```", named);
-  const auto body = fence == std::string::npos ? fence : guide.find('\n', fence + 1);
-  const auto end = body == std::string::npos ? body : guide.find("\n```", body);
+  // The fence may be indented, in a list; the block's lines lose that indentation.
+  const auto fence = guide.find("```", named);
+  const auto line_start = fence == std::string::npos ? fence : guide.rfind('\n', fence) + 1;
+  const auto body = fence == std::string::npos ? fence : guide.find('\n', fence);
+  const auto end = body == std::string::npos ? body : guide.find("```", body);
   if (end == std::string::npos) throw std::runtime_error(serving_md + " shows no block after " + std::string(name));
-  return guide.substr(body + 1, end - body);
+  const std::size_t indent = fence - line_start;
+  std::istringstream lines(guide.substr(body + 1, guide.rfind('\n', end) - body));
+  std::string block;
+  for (std::string line; std::getline(lines, line);) block += (line.size() >= indent ? line.substr(indent) : line) + "\n";
+  return block;
 }
 
 std::string block_holding(const std::string& serving_md, std::string_view text) {
@@ -322,13 +343,18 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
   dir_ = testing::make_temp_dir("lumeks-ssh");
   const passwd* me = getpwuid(geteuid());
   guide_ = options.guide_account;
-  address_ = options.listen_address;
   user_ = guide_ ? GUIDE_ACCOUNT : me != nullptr ? me->pw_name : "";
   try {
     // As root sshd insists on its privilege separation directory; the package makes it at boot,
     // which a fresh container never had.
     if (geteuid() == 0 && access("/run/sshd", F_OK) != 0) mkdir("/run/sshd", 0755);
     for (const char* key : {"host_key", "client_key"}) {
+      if (key == std::string_view("host_key") && !options.host_key.empty()) {
+        std::filesystem::copy_file(options.host_key, path(key));
+        std::filesystem::copy_file(options.host_key + ".pub", path("host_key.pub"));
+        chmod(path(key).c_str(), 0600);
+        continue;
+      }
       if (!run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "lumeks-test", "-f", path(key)})) {
         throw std::runtime_error("ssh-keygen failed");
       }
@@ -359,12 +385,14 @@ PrivateSshd::PrivateSshd(const SshdOptions& options) {
     testing::write_file(path("lumeks.conf"), drop_in);
     for (std::size_t i = 0; i < options.more_drop_ins.size(); ++i) {
       std::string more = block_after(options.serving_md, options.more_drop_ins[i]);
-      replace_once(more, GUIDE_USER, "Match User " + user_);
+      if (more.find(GUIDE_USER) != std::string::npos) replace_once(more, GUIDE_USER, "Match User " + user_);
       while (more.find(GUIDE_KEYS) != std::string::npos) replace_once(more, GUIDE_KEYS, path("authorized_keys"));
       testing::write_file(path("more-" + std::to_string(i) + ".conf"), more);
     }
+    network_namespace_ = options.network_namespace;
+    address_ = options.address;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = free_port();
+      port_ = options.port > 0 ? options.port : free_port();
       cpus_ = options.cpus;
       write_files(options);
       if (start()) return;
@@ -396,7 +424,7 @@ void PrivateSshd::write_guide_files(const SshdOptions& options) {
   mkdir(path("limits.d").c_str(), 0755);
   const unsigned id = claim_free_system_id();
   const std::string ids = std::to_string(id);
-  password_ = random_password();
+  password_ = options.password.empty() ? random_password() : options.password;
   testing::write_file(path("passwd"), without_entry("/etc/passwd", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":x:" + ids + ":" +
                                           ids + "::" + path("home") + ":/bin/sh\n");
   testing::write_file(path("group"), without_entry("/etc/group", GUIDE_ACCOUNT) + GUIDE_ACCOUNT + ":x:" + ids + ":\n");
@@ -461,15 +489,22 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   for (const std::string& line : options.last_lines) config += line + "\n";
   testing::write_file(path("sshd_config"), config);
 
+  testing::write_file(path("ssh_config"), client_config(address_, port_, path("known_hosts")));
+}
+
+const char* PrivateSshd::host_alias() { return HOST_ALIAS; }
+
+std::string PrivateSshd::client_config(const std::string& host, int port, const std::string& known_hosts,
+                                       bool accept_new) const {
   std::string client;
   client += "Host " + std::string(HOST_ALIAS) + "\n";
-  client += "  HostName " + address_ + "\n";
-  client += "  Port " + std::to_string(port_) + "\n";
+  client += "  HostName " + host + "\n";
+  client += "  Port " + std::to_string(port) + "\n";
   client += "  User " + user_ + "\n";
   client += "  HostKeyAlias " + std::string(HOST_ALIAS) + "\n";
-  client += "  UserKnownHostsFile " + path("known_hosts") + "\n";
+  client += "  UserKnownHostsFile " + known_hosts + "\n";
   client += "  GlobalKnownHostsFile /dev/null\n";
-  client += "  StrictHostKeyChecking yes\n";
+  client += std::string("  StrictHostKeyChecking ") + (accept_new ? "accept-new" : "yes") + "\n";
   if (guide_) {
     // As a player logs in: the password, typed when asked.
     client += "  PreferredAuthentications password\n";
@@ -488,7 +523,7 @@ void PrivateSshd::write_files(const SshdOptions& options) {
   client += "  EscapeChar none\n";
   client += "  SendEnv COLORTERM\n";
   client += "  ServerAliveInterval 0\n";
-  testing::write_file(path("ssh_config"), client);
+  return client;
 }
 
 bool PrivateSshd::start() {
@@ -505,6 +540,9 @@ bool PrivateSshd::start() {
                                    {path("group"), "/etc/group"},
                                    {path("shadow"), "/etc/shadow"},
                                    {path("limits.d"), "/etc/security/limits.d"}};
+  // The server's own network, where it has one: entered by the child before sshd starts.
+  const int network = network_namespace_.empty() ? -1 : open(("/run/netns/" + network_namespace_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (!network_namespace_.empty() && network < 0) throw std::runtime_error("no network namespace " + network_namespace_);
   const group* utmp_group = getgrnam("utmp");
   const gid_t utmp_gid = utmp_group != nullptr ? utmp_group->gr_gid : 0;
   const pid_t pid = fork();
@@ -520,6 +558,7 @@ bool PrivateSshd::start() {
     dup2(null, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
     if (!cpus_.empty() && sched_setaffinity(0, sizeof cores, &cores) != 0) _exit(125);
+    if (network >= 0 && setns(network, CLONE_NEWNET) != 0) _exit(120);
     if (guide_) {
       // The account's files, and the login records that sshd and pam_limits keep and read
       // (utmp, wtmp, lastlog), are this sshd's alone.
@@ -543,6 +582,7 @@ bool PrivateSshd::start() {
     execl(SSHD, SSHD, "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  if (network >= 0) close(network);
   pid_ = pid;
   const std::string listening = "Server listening on " + address_ + " port " + std::to_string(port_);
   const auto give_up = std::chrono::steady_clock::now() + 10s;

@@ -46,9 +46,16 @@ struct SshdOptions {
   int seats = 0;
   // sshd and everything below it run on these cores only (empty: on any).
   std::vector<int> cpus = {};
-  // The address sshd listens on and the client connects to, in the network namespace the
-  // caller is in (a test may move into one of its own first).
-  std::string listen_address = "127.0.0.1";
+  // One of several servers behind a balancer: sshd in the named network namespace (made by the
+  // caller, as `ip netns add` makes them; empty: the namespace the caller is in, which a test may
+  // have moved into first), on this address and port (0: a free one of loopback); the host key
+  // given (its .pub beside it) instead of a new one, so that every server shows the same; the
+  // guide account's password given instead of one of its own.
+  std::string network_namespace = {};
+  std::string address = "127.0.0.1";
+  int port = 0;
+  std::string host_key = {};
+  std::string password = {};
   // The whole forced command in place of the guide's `exec <program>` (such as one that runs a
   // program of its own with the quiz); empty: the guide's, its program replaced by `binary`.
   std::string force_command = {};
@@ -68,6 +75,10 @@ std::string block_holding(const std::string& serving_md, std::string_view text);
 std::string drop_in_from(const std::string& serving_md);
 // Replaces the first `what` in `text`; throws, naming `what`, where the text no longer holds it.
 void replace_once(std::string& text, std::string_view what, const std::string& with);
+
+// What the other side of a connection sends first, up to its first line or the deadline (sshd's
+// version line when it took the connection; nothing, or why not, when it did not).
+std::string greeting_on(int fd, std::chrono::milliseconds deadline);
 
 // A port of 127.0.0.1 nobody listens on just now.
 int free_port();
@@ -94,6 +105,12 @@ class PrivateSshd {
   std::string client(std::string_view options = "-tt", std::string_view command = "") const;
   // The same as an argument list, for exec.
   std::vector<std::string> client_arguments(const std::vector<std::string>& options, std::string_view command = "") const;
+  // The client's configuration for another way in (a balancer in front): the same account, key
+  // or password and host key alias, to `host` and `port`, the host keys known from `known_hosts`
+  // (with `accept_new` a host key not yet there is taken and written down, as a player's first
+  // visit does). Its host alias is `host_alias()`.
+  std::string client_config(const std::string& host, int port, const std::string& known_hosts, bool accept_new = false) const;
+  static const char* host_alias();
   // What the client's environment needs besides: with the guide's account, the program that
   // gives the password as a player types it, `password_delay` seconds after it is asked for.
   std::vector<std::string> client_environment(double password_delay = 0) const;
@@ -124,7 +141,8 @@ class PrivateSshd {
   bool guide_ = false;
   std::string password_;
   std::vector<int> cpus_;
-  std::string address_;
+  std::string network_namespace_;
+  std::string address_ = "127.0.0.1";
   int port_ = 0;
   pid_t pid_ = -1;
   // The claim on the guide account's id: a locked file of the machine's, while this sshd runs.
