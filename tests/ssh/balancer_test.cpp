@@ -279,9 +279,10 @@ TEST_F(Balanced, OneAddressPastItsRateIsRefusedWhileOthersAndAClassGetIn) {
   EXPECT_EQ(in, CLASS) << "refused:" << refused;
 }
 
-// The first server's sshd killed in the middle of play: the balancer takes it out within 3 s,
-// its pupils' connections end, nothing of theirs is left running on it, and new logins go to the
-// other two. The other pupils play on. Started again, it is back in.
+// The first server's sshd killed in the middle of play (the listener and the processes of each
+// connection): the balancer takes it out within 3 s, its pupils' connections end, their quizzes
+// end with them, and new logins go to the other two. The other pupils play on. Started again,
+// it is back in.
 TEST_F(Balanced, AServerWhoseSshdDiesIsTakenOutItsPupilsEndedAndItComesBack) {
   std::vector<std::unique_ptr<TmuxTerminal>> pupils;
   for (int n = 1; n <= 2 * SERVERS; ++n) pupils.push_back(player(n));
@@ -293,7 +294,11 @@ TEST_F(Balanced, AServerWhoseSshdDiesIsTakenOutItsPupilsEndedAndItComesBack) {
   }
   ASSERT_FALSE(sessions.empty());
 
+  // sshd dies whole: the listener and each connection's processes, not the quizzes below them.
   const auto killed = std::chrono::steady_clock::now();
+  for (const auto& [pid, name] : servers_[0]->processes()) {
+    if (name == "sshd") kill(pid, SIGKILL);
+  }
   ASSERT_EQ(kill(servers_[0]->pid(), SIGKILL), 0);
   EXPECT_TRUE(balancer_->await_log("ssh_servers/quiz1 is DOWN", 1, 3s)) << "not taken out within 3 s:\n" << balancer_->log();
   const double out_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
