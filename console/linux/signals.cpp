@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "console/crash_signals.hpp"
+#include "console/posix/crash_signals.hpp"
 #include "console/linux/system_failure.hpp"
 #include "console/linux/terminal_modes.hpp"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "console/crash_signals.hpp"
+#include "console/posix/crash_signals.hpp"
 
 namespace lumeks {
 

@@ -7,12 +7,13 @@
 namespace lumeks::layering {
 namespace {
 
-// The standard library the plain core may use: all of it but threads, which stay at the edges.
+// The standard library the plain core may use: all of it but threads and signals, which are the
+// operating system's and stay at the edges.
 constexpr std::string_view CORE_STANDARD_HEADERS[] = {
     "algorithm", "any",        "array",         "atomic",       "bit",          "bitset",
     "cassert",   "cctype",     "cerrno",        "cfenv",        "cfloat",       "charconv",
     "chrono",    "cinttypes",  "climits",       "clocale",      "cmath",        "compare",
-    "complex",   "concepts",   "coroutine",     "csetjmp",      "csignal",      "cstdarg",
+    "complex",   "concepts",   "coroutine",     "csetjmp",      "cstdarg",
     "cstddef",   "cstdint",    "cstdio",        "cstdlib",      "cstring",      "ctime",
     "cuchar",    "cwchar",     "cwctype",       "deque",        "exception",    "execution",
     "filesystem", "format",    "forward_list",  "fstream",      "functional",   "initializer_list",
@@ -40,14 +41,16 @@ struct Layer {
 };
 
 // From the bottom up, as docs/architecture.md lists them.
-const std::array<Layer, 7>& layers() {
-  static const std::array<Layer, 7> table = {{
+const std::array<Layer, 8>& layers() {
+  static const std::array<Layer, 8> table = {{
       {"console", {"console/"}, false, false,
        "console/ includes only console/ and the standard library (no operating-system header, no threads)"},
-      {"console/linux", {"console/", "console/linux/"}, true, false,
-       "console/linux/ includes only console/, console/linux/, POSIX and iconv"},
-      {"console/sound", {"console/", "console/sound/"}, true, true,
-       "console/sound/ includes only console/, console/sound/, threads and ALSA"},
+      {"console/posix", {"console/posix/"}, true, false,
+       "console/posix/ includes only console/posix/ and the system's headers"},
+      {"console/linux", {"console/", "console/posix/", "console/linux/"}, true, false,
+       "console/linux/ includes only console/, console/posix/, console/linux/, POSIX and iconv"},
+      {"console/sound", {"console/", "console/posix/", "console/sound/"}, true, true,
+       "console/sound/ includes only console/, console/posix/, console/sound/, threads and ALSA"},
       {"quiz_data", {"console/", "quiz_data/"}, false, false,
        "quiz_data/ includes only console/, quiz_data/ and the standard library"},
       {"screens", {"console/", "quiz_data/", "question_screen/", "screens/", "session/quiz.hpp"}, false, false,
@@ -112,6 +115,7 @@ std::string Crossing::message() const {
 std::string_view layer_of(std::string_view file) {
   if (file == "main.cpp") return "main";
   if (directly_in(file, "console/")) return "console";
+  if (directly_in(file, "console/posix/")) return "console/posix";
   if (directly_in(file, "console/linux/")) return "console/linux";
   if (directly_in(file, "console/sound/")) return "console/sound";
   if (directly_in(file, "quiz_data/")) return "quiz_data";
@@ -144,7 +148,7 @@ std::vector<Crossing> crossings_in(std::string_view file, std::string_view text)
 std::vector<std::string> product_files(const std::filesystem::path& source_dir) {
   std::vector<std::string> files;
   for (const char* directory :
-       {"console", "console/linux", "console/sound", "quiz_data", "question_screen", "screens", "session"}) {
+       {"console", "console/posix", "console/linux", "console/sound", "quiz_data", "question_screen", "screens", "session"}) {
     for (const auto& entry : std::filesystem::directory_iterator(source_dir / directory)) {
       const std::string extension = entry.path().extension().string();
       if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
