@@ -33,21 +33,27 @@ constexpr ScreenMode UTF8_MODE = {"\033%G", "\033%@"};
 constexpr int STALLED_OUTPUT_WAIT_MS = 500;
 bool output_stalled = false;
 
-void put_back(std::string_view bytes) {
+// Writes all of `bytes`, waiting for room where another program has made the terminal
+// non-blocking: for as long as it takes, or (`bounded`, on the way back) at most
+// STALLED_OUTPUT_WAIT_MS, and not at all once the output has stalled. Whether all went out.
+bool write_all(std::string_view bytes, bool bounded) {
   while (!bytes.empty()) {
     pollfd fd{STDOUT_FILENO, POLLOUT, 0};
-    const int ready = poll(&fd, 1, output_stalled ? 0 : STALLED_OUTPUT_WAIT_MS);
+    const int ready = poll(&fd, 1, !bounded ? -1 : output_stalled ? 0 : STALLED_OUTPUT_WAIT_MS);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) output_stalled = true;
-    if (ready <= 0 || (fd.revents & POLLOUT) == 0) return;
+    if (ready <= 0 || (fd.revents & POLLOUT) == 0) return false;
     const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written == 0 || (errno != EINTR && errno != EAGAIN)) {
-      return;
+      return false;
     }
   }
+  return true;
 }
+
+void put_back(std::string_view bytes) { write_all(bytes, true); }
 
 }  // namespace
 
@@ -71,17 +77,7 @@ bool set_mode(const termios& mode) {
   return true;
 }
 
-bool put(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written == 0 || (errno != EINTR && errno != EAGAIN)) {
-      return false;
-    }
-  }
-  return true;
-}
+bool put(std::string_view bytes) { return write_all(bytes, false); }
 
 void take_terminal(UndoStack& undo, bool utf8) {
   // Read afresh each time: the user may have changed the settings while we were suspended.
