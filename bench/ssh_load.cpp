@@ -38,6 +38,7 @@
 #include "process_usage.hpp"
 #include "pty_child.hpp"
 #include "quiz_view.hpp"
+#include "stop_on_signal.hpp"
 #include "ssh/private_haproxy.hpp"
 #include "ssh/private_sshd.hpp"
 #include "support/files.hpp"
@@ -126,6 +127,9 @@ enum class Stage { starting, title, playing, waiting, done, failed };
 // One player's run, filled by its own thread.
 struct Player {
   std::vector<double> key_to_mark_ms;
+  // For each key, how long after the wall clock's second it was sent: the quizzes' clocks all
+  // turn within the tick after it, and a key sent while they do waits for them.
+  std::vector<double> key_in_second_ms;
   int marks = 0;
   int disturbed = 0;  // screens that showed another player's counts or question
   Moment started{}, title_at{};
@@ -322,7 +326,10 @@ class LoadRun {
       const AnswerCode right = view.right_answer(index);
       const int chosen = question % 2 == 1 ? right : (right == 1 ? 2 : 1);
       child.pump_for(std::chrono::milliseconds(pause_ms(random)));
+      const auto wall_at = std::chrono::system_clock::now().time_since_epoch();
       const Moment key_at = child.send(std::string(1, static_cast<char>('0' + chosen)));
+      player.key_in_second_ms.push_back(
+          std::chrono::duration<double, std::milli>(wall_at - std::chrono::floor<std::chrono::seconds>(wall_at)).count());
       const Moment marked = child.wait_for([&] { return view.marked(vt(), chosen, right); }, STEP_LIMIT, "the answer mark");
       player.key_to_mark_ms.push_back(millis_between(key_at, marked));
       ++player.marks;
@@ -392,6 +399,7 @@ class PtyBudget {
     }
     write(needed);
     raised_ = true;
+    undo_on_signal([before = before_] { write(before); });
     std::printf("kernel.pty.max raised from %d to %d for the run\n", before_, needed);
   }
   ~PtyBudget() {
@@ -493,6 +501,7 @@ std::unique_ptr<Servers> start_servers(const Settings& settings) {
     if (k > 0) options.host_key = servers->sshds.front()->path("host_key");
     if (settings.servers > 1) options.more_drop_ins = {BALANCED_DROP_IN};
     servers->sshds.push_back(std::make_unique<ssh::PrivateSshd>(options));
+    stop_on_signal(servers->sshds.back()->pid());
   }
   const ssh::PrivateSshd& first = *servers->sshds.front();
   for (const std::string& entry : first.client_environment()) {
@@ -511,6 +520,7 @@ std::unique_ptr<Servers> start_servers(const Settings& settings) {
   }
   balancer.cpus = settings.balancer_cores;
   servers->balancer = std::make_unique<ssh::PrivateHaproxy>(balancer);
+  stop_on_signal(servers->balancer->master());
   servers->front_config = first.path("front_config");
   testing::write_file(servers->front_config,
                       first.client_config(balancer.ssh_front.address, balancer.ssh_front.port, first.path("known_hosts")));
@@ -712,12 +722,21 @@ void print_balancer(const Settings& settings, const Measured& m, double live, do
 struct Outcome {
   int through = 0, marks = 0, disturbed = 0;
   std::vector<double> latencies;
+  // The keys over the bar, and those of them sent in the first SLOW_KEY_WINDOW_MS of a second.
+  int slow = 0, slow_early = 0;
 };
+
+constexpr double SLOW_KEY_WINDOW_MS = 100;
 
 Outcome outcome_of(const std::vector<Player>& players) {
   Outcome o;
   for (const Player& p : players) {
     o.latencies.insert(o.latencies.end(), p.key_to_mark_ms.begin(), p.key_to_mark_ms.end());
+    for (std::size_t i = 0; i < p.key_to_mark_ms.size(); ++i) {
+      if (p.key_to_mark_ms[i] < KEY_TO_MARK_P99_BAR_MS) continue;
+      ++o.slow;
+      if (p.key_in_second_ms[i] < SLOW_KEY_WINDOW_MS) ++o.slow_early;
+    }
     o.marks += p.marks;
     o.disturbed += p.disturbed;
     if (p.stage == Stage::done) ++o.through;
@@ -736,6 +755,9 @@ void print_play(const Settings& settings, const Measured& m, const Outcome& o, c
   std::printf("  %-42s %d\n", "screens showing another session's state", o.disturbed);
   std::printf("  %-42s p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", "key to mark (ssh, sshd, quiz and back)",
               percentile(o.latencies, 50), percentile(o.latencies, 99), percentile(o.latencies, 100));
+  std::printf("  %-42s %d (%.2f %%), %d of them sent in the first %.0f ms of a wall-clock second\n",
+              ("keys marked after " + std::to_string(static_cast<int>(KEY_TO_MARK_P99_BAR_MS)) + " ms or more").c_str(), o.slow,
+              100.0 * o.slow / static_cast<double>(std::max<std::size_t>(1, o.latencies.size())), o.slow_early, SLOW_KEY_WINDOW_MS);
   print_cpu_line("CPU per player while answering", m.play, m.play_window_ns, live);
   print_cores_busy(settings, "while answering", m.play_busy_ns, m.play_window_ns);
   std::printf("\nWaiting at a question: %.0f sessions, %.0f s\n", live_waiting, settings.window);
@@ -939,10 +961,14 @@ int run(const Settings& settings) {
 }  // namespace lumeks::bench
 
 int main(int argc, char** argv) {
-  // A client killed under us must not end the bench.
+  // A client killed under us must not end the bench; Ctrl+C or a kill must not leave its
+  // servers running.
   signal(SIGPIPE, SIG_IGN);
+  lumeks::bench::stop_on_signal_install();
   try {
-    return lumeks::bench::run(lumeks::bench::parse(argc, argv));
+    const int status = lumeks::bench::run(lumeks::bench::parse(argc, argv));
+    lumeks::bench::forget_on_signal();
+    return status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lumeks_ssh_bench: %s\n", error.what());
     return 2;
