@@ -705,13 +705,18 @@ TEST_F(LinuxConsoleTest, EveryCodePageShowsItsLettersAndColoursAndTheConsoleIsGi
     const std::vector<Check> marks = {
         text_at(font, wrong_option.row, wrong_option.column, std::string(wrong_option.label), color::light_red),
         text_at(font, right_option.row, right_option.column, std::string(right_option.label), color::light_green)};
-    // The marks stay a second: looked at and pictured within it, however slow the machine.
+    // The marks stay a second: looked at and pictured within it, however slow the machine. The
+    // console paints one write glyph by glyph, so a picture may catch the red mark before the
+    // green one; the one kept shows both.
     std::optional<LinuxConsole::Picture> marked;
     const std::vector<ConsoleScreen> looks = console.screens_while([&] {
       console.key(std::to_string(wrong));
       for (int shot = 0; shot < 40 && !marked; ++shot) {
         LinuxConsole::Picture picture = console.picture();
-        if (pixels_of(picture, wrong_option.row, 5, 10, color::light_red) > 0) marked = std::move(picture);
+        if (pixels_of(picture, wrong_option.row, 5, 10, color::light_red) > 0 &&
+            pixels_of(picture, right_option.row, 5, 10, color::light_green) > 0) {
+          marked = std::move(picture);
+        }
       }
     });
     std::string problems = "no look at all";
@@ -720,13 +725,11 @@ TEST_F(LinuxConsoleTest, EveryCodePageShowsItsLettersAndColoursAndTheConsoleIsGi
       if (problems.empty()) break;
     }
     EXPECT_EQ(problems, "") << "the marks never showed";
-    ASSERT_TRUE(marked) << "no picture showed the light red mark";
+    ASSERT_TRUE(marked) << "no picture showed the light red and the light green mark";
     const LinuxConsole::Picture& picture = *marked;
     EXPECT_GT(pixels_of(picture, 3, 5, 6, color::yellow), 0) << "no bright yellow in the title: " << colours_in(picture, 3, 5, 6);
     EXPECT_EQ(pixels_of(picture, 3, 5, 6, 6), 0) << "the title is drawn dim";
     EXPECT_GT(pixels_of(picture, 3, 5, 6, color::blue), 0) << "no blue behind the title";
-    EXPECT_GT(pixels_of(picture, right_option.row, 5, 10, color::light_green), 0)
-        << "no light green mark: " << colours_in(picture, right_option.row, 5, 10);
     console.key("ret");
     console.await("the results", {mark(font, Shown::results),
                                   text_at(font, 14, 22, "Вы правильно ответили на 0% вопросов.", color::light_grey)});
