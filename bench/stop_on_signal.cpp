@@ -33,7 +33,8 @@ void record_signal(int sig) {
 [[noreturn]] void stop_and_end(int sig) {
   {
     const std::lock_guard lock(mutex);
-    for (const pid_t pid : servers) ssh::stop_with_descendants(pid);
+    // The last started first: what stands in front goes before what it leads to.
+    for (auto it = servers.rbegin(); it != servers.rend(); ++it) ssh::stop_with_descendants(*it);
     for (auto it = undos.rbegin(); it != undos.rend(); ++it) (*it)();
   }
   signal(sig, SIG_DFL);

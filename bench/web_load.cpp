@@ -25,6 +25,7 @@
 #include "end_to_end/quiz_screens.hpp"
 #include "process_usage.hpp"
 #include "ssh/private_sshd.hpp"
+#include "stop_on_signal.hpp"
 #include "web/browser_pages.hpp"
 #include "web/private_wetty.hpp"
 
@@ -250,8 +251,11 @@ int run(const Settings& settings) {
                                          .last_lines = {"MaxStartups " + std::to_string(settings.pages + 50)},
                                          .more_drop_ins = {std::string(web::WEB_DROP_IN)},
                                          .key_for_every_account = false});
+  stop_on_signal(sshd.pid());
   web::PrivateWetty wetty(sshd, LUMEKS_SERVING_MD, LUMEKS_WEB_DIR);
+  stop_on_signal(wetty.pid());
   web::BrowserPages pages(LUMEKS_WEB_DIR, settings.webgl);
+  stop_on_signal(pages.pid());
   std::printf("sshd %d on 127.0.0.1:%d, wetty %d on 127.0.0.1:%d; %d headless Chromium pages of %d answers each, %s\n",
               sshd.pid(), sshd.port(), wetty.pid(), wetty.port(), settings.pages, settings.answers,
               settings.webgl ? "WebGL renderer" : "DOM renderer");
@@ -312,9 +316,13 @@ int run(const Settings& settings) {
 }  // namespace lumeks::bench
 
 int main(int argc, char** argv) {
+  // Ctrl+C or a kill must not leave sshd, wetty or the browser running.
   signal(SIGPIPE, SIG_IGN);
+  lumeks::bench::stop_on_signal_install();
   try {
-    return lumeks::bench::run(lumeks::bench::parse(argc, argv));
+    const int status = lumeks::bench::run(lumeks::bench::parse(argc, argv));
+    lumeks::bench::forget_on_signal();
+    return status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lumeks_web_bench: %s\n", error.what());
     return 1;
